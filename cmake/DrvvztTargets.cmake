@@ -2,9 +2,16 @@
 # whose sources are the .cpp files in it.
 
 # drvvzt_folder_library(NAME folder DEPS ...): a static library of all .cpp in the folder.
+# Files for one operating system carry its name: *_posix.cpp or *_win32.cpp;
+# only this build's are taken.
 function(drvvzt_folder_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_win32\\.cpp$")
+  endif()
   if(NOT sources)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "")
     set(sources ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)

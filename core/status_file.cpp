@@ -5,7 +5,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/durable_file.h"
-#include "station/spool_store.h"
+#include "outbox/spool_store.h"
 
 namespace drvvzt {
 namespace {

@@ -1,67 +1,55 @@
 // The durable file helpers, over a FileSystem.
 #include "platform/durable_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
+
+#include "platform/diagnostics.h"
+#include "platform/process.h"
 
 namespace drvvzt {
 namespace {
 
-// The failure of the call just made; errno is read before anything can
-// allocate and overwrite it.
-SysError Failed(const char* call, const std::string& path) {
-  const int saved = errno;
-  return SysError::Of(saved, call, path);
-}
+using Handle = FileSystem::Handle;
 
-// For the yes-or-no overloads: errno as the failing call left it.
-bool Succeeded(const SysError& error) {
-  if (error.ok()) return true;
-  errno = error.error_number;
-  return false;
-}
-
-SysError WriteAll(FileSystem& fs, int fd, const std::string& path, const void* data,
-                  std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = fs.Write(fd, bytes, size);
-    if (n < 0) return Failed("write", path);
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
+SysError WriteAll(FileSystem& fs, Handle handle, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    std::size_t written = 0;
+    if (SysError error = fs.Write(handle, bytes, written); !error.ok()) return error;
+    bytes = bytes.subspan(written);
   }
   return {};
 }
 
 // Closes after an earlier failure, which stays the one reported.
-void CloseQuietly(FileSystem& fs, int fd) { fs.Close(fd); }
+void CloseAfterFailure(FileSystem& fs, Handle handle) { (void)fs.Close(handle); }
 
-void UnlinkQuietly(FileSystem& fs, const std::string& path) { fs.Unlink(path); }
+// Removes what a failed write left; the failure that led here is the one
+// reported, and a leftover temporary name is harmless.
+void RemoveAfterFailure(FileSystem& fs, const std::string& path) { (void)fs.Remove(path); }
 
 std::string TempNameFor(const std::string& path) {
   static std::atomic<unsigned> counter{0};
-  return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
+  return path + ".tmp" + std::to_string(CurrentProcessId()) + "_" + std::to_string(counter.fetch_add(1));
 }
-
-std::string DirectoryName(const std::string& dir) { return dir.empty() ? "." : dir; }
 
 // Writes, optionally gives the permission bits and flushes an open new file,
 // then closes it; the file is removed again when any of it fails.
-SysError FinishNewFile(FileSystem& fs, int fd, const std::string& path, const void* data,
-                       std::size_t size, std::optional<mode_t> mode) {
-  SysError error = WriteAll(fs, fd, path, data, size);
-  if (error.ok() && mode && fs.Fchmod(fd, *mode) != 0) error = Failed("fchmod", path);
-  if (error.ok() && fs.Fsync(fd) != 0) error = Failed("fsync", path);
+SysError FinishNewFile(FileSystem& fs, Handle handle, const std::string& path,
+                       std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> permissions) {
+  SysError error = WriteAll(fs, handle, bytes);
+  if (error.ok() && permissions) error = fs.SetPermissions(handle, *permissions);
+  if (error.ok()) error = fs.Flush(handle);
   if (error.ok()) {
-    if (fs.Close(fd) != 0) error = Failed("close", path);
+    error = fs.Close(handle);
   } else {
-    CloseQuietly(fs, fd);
+    CloseAfterFailure(fs, handle);
   }
-  if (!error.ok()) UnlinkQuietly(fs, path);
+  if (!error.ok()) RemoveAfterFailure(fs, path);
   return error;
+}
+
+std::span<const std::uint8_t> BytesOf(std::string_view text) {
+  return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 }  // namespace
@@ -75,173 +63,150 @@ std::string DirectoryOf(const std::string& path) {
 
 SysError ReadWholeFile(FileSystem& fs, const std::string& path, std::string& content) {
   content.clear();
-  const int fd = fs.Open(path, O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return Failed("open", path);
-  char buffer[8192];
+  Handle handle = 0;
+  if (SysError error = fs.Open(path, FileSystem::Access::kRead, handle); !error.ok()) return error;
+  std::uint8_t buffer[8192];
   for (;;) {
-    const ssize_t n = fs.Read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      SysError error = Failed("read", path);
-      CloseQuietly(fs, fd);
+    std::size_t got = 0;
+    if (SysError error = fs.Read(handle, buffer, got); !error.ok()) {
+      CloseAfterFailure(fs, handle);
+      content.clear();
       return error;
     }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    if (got == 0) break;
+    content.append(reinterpret_cast<const char*>(buffer), got);
   }
-  fs.Close(fd);  // read-only: nothing can be lost at close
+  (void)fs.Close(handle);  // read-only: nothing can be lost at close
   return {};
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   std::string content;
-  if (!Succeeded(ReadWholeFile(PosixFileSystem(), path, content))) return std::nullopt;
+  if (!ReadWholeFile(SystemFileSystem(), path, content).ok()) return std::nullopt;
   return content;
 }
 
 SysError AppendToFile(FileSystem& fs, const std::string& path, std::span<const std::uint8_t> bytes) {
-  const int fd = fs.Open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return Failed("open", path);
-  SysError error = WriteAll(fs, fd, path, bytes.data(), bytes.size());
-  if (!error.ok()) {
-    CloseQuietly(fs, fd);
+  Handle handle = 0;
+  if (SysError error = fs.Open(path, FileSystem::Access::kAppend, handle); !error.ok()) return error;
+  if (SysError error = WriteAll(fs, handle, bytes); !error.ok()) {
+    CloseAfterFailure(fs, handle);
     return error;
   }
-  if (fs.Close(fd) != 0) return Failed("close", path);
-  return {};
+  return fs.Close(handle);
 }
 
 bool AppendToFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return Succeeded(AppendToFile(PosixFileSystem(), path, bytes));
+  return AppendToFile(SystemFileSystem(), path, bytes).ok();
 }
 
-bool AppendToFile(const std::string& path, std::string_view text) {
-  return AppendToFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
+bool AppendToFile(const std::string& path, std::string_view text) { return AppendToFile(path, BytesOf(text)); }
 
-SysError WriteNewFileDurably(FileSystem& fs, const std::string& path,
-                             std::span<const std::uint8_t> bytes) {
-  const int fd = fs.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Failed("open", path);
-  return FinishNewFile(fs, fd, path, bytes.data(), bytes.size(), std::nullopt);
+SysError WriteNewFileDurably(FileSystem& fs, const std::string& path, std::span<const std::uint8_t> bytes) {
+  Handle handle = 0;
+  if (SysError error = fs.Open(path, FileSystem::Access::kCreateNew, handle); !error.ok()) return error;
+  return FinishNewFile(fs, handle, path, bytes, std::nullopt);
 }
 
 bool WriteNewFileDurably(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return Succeeded(WriteNewFileDurably(PosixFileSystem(), path, bytes));
+  return WriteNewFileDurably(SystemFileSystem(), path, bytes).ok();
 }
 
 SysError ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::string_view content) {
-  struct stat original {};
-  std::optional<mode_t> mode;
-  if (fs.Stat(path, &original) == 0) mode = original.st_mode & 07777;
+  FileInfo original;
+  std::optional<std::uint32_t> permissions;
+  if (fs.Stat(path, original).ok() && original.permissions != 0) permissions = original.permissions;
   const std::string temp = TempNameFor(path);
-  const int fd = fs.Open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Failed("open", temp);
-  SysError error = FinishNewFile(fs, fd, temp, content.data(), content.size(), mode);
-  if (!error.ok()) return error;
-  if (fs.Rename(temp, path) != 0) {
-    error = Failed("rename", temp);
-    UnlinkQuietly(fs, temp);
+  Handle handle = 0;
+  if (SysError error = fs.Open(temp, FileSystem::Access::kCreateNew, handle); !error.ok()) return error;
+  if (SysError error = FinishNewFile(fs, handle, temp, BytesOf(content), permissions); !error.ok()) return error;
+  if (SysError error = fs.Rename(temp, path); !error.ok()) {
+    RemoveAfterFailure(fs, temp);
     return error;
   }
-  SyncDirectory(fs, DirectoryOf(path));
+  // The new content is in place for every reader; only its survival of a
+  // power cut is weaker, which is worth a line, not a failure.
+  if (SysError synced = fs.SyncDirectory(DirectoryOf(path)); !synced.ok()) {
+    Report(Severity::kWarning, path + " may be the old version after a power cut: " + synced.Text());
+  }
   return {};
 }
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
-  return Succeeded(ReplaceFileAtomically(PosixFileSystem(), path, content));
+  return ReplaceFileAtomically(SystemFileSystem(), path, content).ok();
 }
 
-LinkResult RenameNoReplace(FileSystem& fs, const std::string& from, const std::string& to,
-                           SysError& error) {
-  // link() refuses an existing target, which is exactly the no-replace rename
-  // needed, and works on every local file system.
-  if (fs.Link(from, to) != 0) {
-    if (errno == EEXIST) return LinkResult::kNameTaken;
-    error = Failed("link", from);
+LinkResult RenameNoReplace(FileSystem& fs, const std::string& from, const std::string& to, SysError& error) {
+  // A second name refuses an existing target, which is exactly the no-replace
+  // rename needed, and works on every local file system.
+  if (SysError linked = fs.Link(from, to); !linked.ok()) {
+    if (linked.Is(ErrorKind::kExists)) return LinkResult::kNameTaken;
+    error = linked;
     return LinkResult::kFailed;
   }
-  if (fs.Unlink(from) != 0) {
+  if (SysError removed = fs.Remove(from); !removed.ok()) {
     // Both names point at the one file: drop the new name so that the record
     // is not sent twice, and report the failure.
-    error = Failed("unlink", from);
-    UnlinkQuietly(fs, to);
+    error = removed;
+    RemoveAfterFailure(fs, to);
     return LinkResult::kFailed;
   }
   return LinkResult::kLinked;
 }
 
-LinkResult RenameNoReplace(const std::string& from, const std::string& to) {
-  SysError error;
-  const LinkResult result = RenameNoReplace(PosixFileSystem(), from, to, error);
-  if (result == LinkResult::kFailed) errno = error.error_number;
-  return result;
-}
-
-SysError SyncDirectory(FileSystem& fs, const std::string& dir) {
-  const std::string name = DirectoryName(dir);
-  const int fd = fs.Open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return Failed("open", name);
-  SysError error;
-  if (fs.Fsync(fd) != 0) error = Failed("fsync", name);
-  fs.Close(fd);
-  return error;
-}
-
-bool SyncDirectory(const std::string& dir) { return Succeeded(SyncDirectory(PosixFileSystem(), dir)); }
+SysError SyncDirectory(FileSystem& fs, const std::string& dir) { return fs.SyncDirectory(dir); }
 
 SysError EnsureDirectory(FileSystem& fs, const std::string& dir) {
   if (dir.empty()) return {};
-  struct stat info {};
-  if (fs.Stat(dir, &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return {};
-    return SysError::Of(ENOTDIR, "mkdir", dir);
+  FileInfo info;
+  if (fs.Stat(dir, info).ok()) {
+    if (info.kind == FileKind::kDirectory) return {};
+    return SysError::Of(ErrorKind::kNotDirectory, "mkdir", dir);
   }
   const std::string parent = DirectoryOf(dir);
   if (!parent.empty() && parent != dir) {
     if (SysError error = EnsureDirectory(fs, parent); !error.ok()) return error;
   }
-  if (fs.Mkdir(dir, 0755) != 0 && errno != EEXIST) return Failed("mkdir", dir);
-  SyncDirectory(fs, parent);
-  return {};
+  if (SysError made = fs.MakeDirectory(dir); !made.ok()) {
+    if (made.Is(ErrorKind::kExists)) return {};  // made by someone else meanwhile
+    return made;
+  }
+  // The new directory is a name in its parent: without this flush a power
+  // cut may take it, and every file written into it with it.
+  return fs.SyncDirectory(parent);
 }
 
-bool EnsureDirectory(const std::string& dir) { return Succeeded(EnsureDirectory(PosixFileSystem(), dir)); }
+bool EnsureDirectory(const std::string& dir) { return EnsureDirectory(SystemFileSystem(), dir).ok(); }
 
 SysError ListFiles(FileSystem& fs, const std::string& dir, std::vector<std::string>& names) {
   names.clear();
-  const std::string name = DirectoryName(dir);
-  DIR* handle = fs.OpenDir(name);
-  if (handle == nullptr) return Failed("opendir", name);
-  DirEntry entry;
-  int more = 0;
-  while ((more = fs.ReadDir(handle, entry)) > 0) {
-    if (entry.type == EntryType::kUnknown) {
+  std::vector<DirEntry> entries;
+  if (SysError error = fs.List(dir, entries); !error.ok()) return error;
+  const std::string prefix = dir.empty() ? "" : dir + "/";
+  for (DirEntry& entry : entries) {
+    if (entry.kind == FileKind::kUnknown) {
       // A file removed since the listing saw it is simply left out.
-      struct stat info {};
-      if (fs.Stat(name + "/" + entry.name, &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    } else if (entry.type != EntryType::kFile) {
+      FileInfo info;
+      if (!fs.Stat(prefix + entry.name, info).ok() || info.kind != FileKind::kFile) continue;
+    } else if (entry.kind != FileKind::kFile) {
       continue;
     }
     names.push_back(std::move(entry.name));
   }
-  SysError error;
-  if (more < 0) error = Failed("readdir", name);
-  fs.CloseDir(handle);
-  if (!error.ok()) names.clear();
-  return error;
+  return {};
 }
 
 std::optional<std::vector<std::string>> ListFiles(const std::string& dir) {
   std::vector<std::string> names;
-  if (!Succeeded(ListFiles(PosixFileSystem(), dir, names))) return std::nullopt;
+  if (!ListFiles(SystemFileSystem(), dir, names).ok()) return std::nullopt;
   return names;
 }
 
 SysError RemoveFile(FileSystem& fs, const std::string& path) {
-  if (fs.Unlink(path) != 0 && errno != ENOENT) return Failed("unlink", path);
+  if (SysError error = fs.Remove(path); !error.ok() && !error.Is(ErrorKind::kNotFound)) return error;
   return {};
 }
 
-bool RemoveFile(const std::string& path) { return Succeeded(RemoveFile(PosixFileSystem(), path)); }
+bool RemoveFile(const std::string& path) { return RemoveFile(SystemFileSystem(), path).ok(); }
 
 }  // namespace drvvzt

@@ -5,10 +5,10 @@
 // Every call opens, uses and closes what it touches; no handle is held. All calls
 // are thread-safe when the FileSystem is (they share no state of their own).
 //
-// Each helper comes twice: working through a FileSystem and returning the failed
-// call as a SysError (call, path, errno; ok() on success), and, for callers that
-// only need yes or no, through the real file system with false / nothing and
-// errno set by the failing call.
+// Each helper works through a FileSystem and returns the failed call as a
+// SysError (call, path, the system's error; ok() on success). Most come a
+// second time for callers that only need yes or no, through the system's file
+// system; those lose the cause, so nothing that reports a failure uses them.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +35,9 @@ bool AppendToFile(const std::string& path, std::string_view text);
 // Replaces path with content so that a reader sees either the old or the new
 // file, never a mix: a temporary file next to it is written, flushed to disk and
 // renamed over the original, and the directory is flushed. The original file's
-// permission bits are kept. A failed directory flush does not count as failure:
-// the content is safe already, only its survival of a power cut is weaker.
+// permission bits are kept. A failed directory flush does not count as failure
+// (the content is in place already, only its survival of a power cut is
+// weaker); it is reported on standard error.
 SysError ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::string_view content);
 bool ReplaceFileAtomically(const std::string& path, std::string_view content);
 
@@ -53,14 +54,14 @@ enum class LinkResult { kLinked, kNameTaken, kFailed };
 // the cause in `error`.
 LinkResult RenameNoReplace(FileSystem& fs, const std::string& from, const std::string& to,
                            SysError& error);
-LinkResult RenameNoReplace(const std::string& from, const std::string& to);
 
 // Flushes a directory's entries to disk so that new names survive a power cut.
 // dir empty means the current directory.
 SysError SyncDirectory(FileSystem& fs, const std::string& dir);
-bool SyncDirectory(const std::string& dir);
 
-// Creates the directory (and missing parents). ok() when it exists afterwards.
+// Creates the directory (and missing parents), and flushes each new one's
+// parent so that the new name survives a power cut. ok() when it exists
+// afterwards and every flush succeeded.
 SysError EnsureDirectory(FileSystem& fs, const std::string& dir);
 bool EnsureDirectory(const std::string& dir);
 

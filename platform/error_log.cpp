@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "platform/diagnostics.h"
 #include "platform/durable_file.h"
 
 namespace drvvzt {
@@ -13,11 +14,39 @@ std::string ErrorLogLine(int code) {
   return kPrefix + std::to_string(code) + "\r\n";
 }
 
-bool WriteErrorLog(const std::string& dir, int code) {
+namespace {
+
+std::mutex& LogMutex() {
   static std::mutex mutex;
-  const std::string path = dir.empty() ? "error.txt" : dir + "/error.txt";
-  std::lock_guard lock(mutex);
-  return AppendToFile(path, ErrorLogLine(code));
+  return mutex;
+}
+
+std::string ErrorLogPath(const std::string& dir) { return dir.empty() ? "error.txt" : dir + "/error.txt"; }
+
+}  // namespace
+
+bool WriteErrorLog(const std::string& dir, int code) {
+  std::lock_guard lock(LogMutex());
+  return AppendToFile(ErrorLogPath(dir), ErrorLogLine(code));
+}
+
+void ReportErrorCode(const std::string& dir, int code) { ReportErrorCode(SystemFileSystem(), dir, code); }
+
+void ReportErrorCode(FileSystem& fs, const std::string& dir, int code) {
+  static bool failing = false;  // guarded by LogMutex()
+  const std::string path = ErrorLogPath(dir);
+  std::lock_guard lock(LogMutex());
+  const std::string line = ErrorLogLine(code);
+  const SysError error = AppendToFile(
+      fs, path,
+      std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+  if (error.ok()) {
+    failing = false;
+    return;
+  }
+  if (failing) return;
+  failing = true;
+  Report(Severity::kError, "code " + std::to_string(code) + " cannot be written to error.txt: " + error.Text());
 }
 
 }  // namespace drvvzt

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "platform/file_system.h"
+
 namespace drvvzt {
 
 inline constexpr int kErrorWatchdog = 9;
@@ -25,6 +27,12 @@ std::string ErrorLogLine(int code);
 
 // Appends the line for code to dir + "/error.txt" ("error.txt" in the current
 // directory when dir is empty). False when the file could not be written.
-bool WriteErrorLog(const std::string& dir, int code);
+[[nodiscard]] bool WriteErrorLog(const std::string& dir, int code);
+
+// WriteErrorLog for callers that go on either way: a file that cannot be
+// written is reported on standard error with its cause, once per run of
+// failures. The second form writes through the caller's file system.
+void ReportErrorCode(const std::string& dir, int code);
+void ReportErrorCode(FileSystem& fs, const std::string& dir, int code);
 
 }  // namespace drvvzt

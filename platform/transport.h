@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/sys_error.h"
+#include "platform/tick_time.h"
 
 namespace drvvzt {
 
@@ -44,11 +45,6 @@ struct TcpResult {
   // "connect 192.0.2.10:12543: Connection refused"; "" when ok().
   std::string Text() const;
 };
-
-// True once the tick `now` has reached `deadline`.
-inline bool DeadlinePassed(std::uint32_t now, std::uint32_t deadline) {
-  return static_cast<std::int32_t>(deadline - now) <= 0;
-}
 
 class Transport {
 public:

@@ -19,6 +19,36 @@ std::optional<std::uint64_t> MessageQueue::PutMessage(std::uint32_t msg_type,
   return sequence;
 }
 
+std::optional<std::uint64_t> MessageQueue::PutReplacing(std::uint32_t msg_type,
+                                                        std::span<const std::uint8_t> body) {
+  std::lock_guard lock(mutex_);
+  std::array<QueuedMessage, kSlots> kept;
+  std::size_t count = 0;
+  for (std::size_t i = Head, n = 0; n < CountLocked(); i = NextSlot(i), ++n) {
+    if (Slots[i].msg_type != msg_type) kept[count++] = std::move(Slots[i]);
+  }
+  for (QueuedMessage& slot : Slots) slot = QueuedMessage{};
+  for (std::size_t i = 0; i < count; ++i) Slots[i] = std::move(kept[i]);
+  Head = 0;
+  Tail = count % kSlots;
+  Full = count == kSlots;
+  const std::uint64_t sequence = NextSequence_++;
+  if (!PushLocked(BuildMessage(msg_type, sequence, body), msg_type, sequence)) return std::nullopt;
+  return sequence;
+}
+
+void MessageQueue::Clear() {
+  std::lock_guard lock(mutex_);
+  for (QueuedMessage& slot : Slots) slot = QueuedMessage{};
+  Head = Tail = 0;
+  Full = false;
+}
+
+std::uint64_t MessageQueue::TakeSequence() {
+  std::lock_guard lock(mutex_);
+  return NextSequence_++;
+}
+
 bool MessageQueue::QueuePush(std::span<const std::uint8_t> message) {
   // A message built elsewhere: its header is the only record of its type and number.
   const std::optional<TMessageHeader> header = DecodeMessageHeader(message);
@@ -53,6 +83,10 @@ std::uint64_t MessageQueue::NextSequence() const {
 
 std::size_t MessageQueue::Count() const {
   std::lock_guard lock(mutex_);
+  return CountLocked();
+}
+
+std::size_t MessageQueue::CountLocked() const {
   if (Full) return kSlots;
   return (Tail + kSlots - Head) % kSlots;
 }

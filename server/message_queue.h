@@ -1,5 +1,8 @@
-// The outbound queue of the server link: a ring of 100 complete, framed-ready
-// messages (header and body) and the sequence counter that numbers them.
+// The server link's queue of its own messages (the handshake, ping replies,
+// port states): a ring of 100 complete, framed-ready messages (header and
+// body), and the sequence counter that numbers every message the link sends,
+// the outbox's events included. Events never wait here: the outbox holds them
+// until the link is ready to send (outbox/outbox.h).
 //
 // Thread-safety: every public call is safe from any thread. PutMessage and
 // QueuePush may run on two producer threads at once while the link thread peeks
@@ -37,6 +40,15 @@ public:
   // carries; nothing when the queue was full and the message was discarded.
   std::optional<std::uint64_t> PutMessage(std::uint32_t msg_type, std::span<const std::uint8_t> body,
                                           const AcceptedFn& accepted = {});
+  // PutMessage that first drops every queued message of the same type: for a
+  // state whose newest report is the only true one (the port state). It never
+  // fails for want of room once it dropped one.
+  std::optional<std::uint64_t> PutReplacing(std::uint32_t msg_type, std::span<const std::uint8_t> body);
+  // Empties the queue (a new connection starts with its handshake; what was
+  // queued for the last one answers nothing on this one).
+  void Clear();
+  // Uses up the next sequence number, for a message sent without queueing.
+  std::uint64_t TakeSequence();
   // Appends a complete message; false (nothing stored) when all slots are taken.
   bool QueuePush(std::span<const std::uint8_t> message);
   // A copy of the oldest message, which stays queued; nothing when empty.
@@ -53,6 +65,7 @@ public:
 private:
   bool PushLocked(std::span<const std::uint8_t> message, std::uint32_t msg_type, std::uint64_t sequence);
   bool EmptyLocked() const { return Head == Tail && !Full; }
+  std::size_t CountLocked() const;
 
   mutable std::mutex mutex_;
   std::array<QueuedMessage, kSlots> Slots{};

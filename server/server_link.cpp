@@ -1,19 +1,17 @@
 // The server link thread: connection, handshake, sending, polling, reply
-// handling and reconnection; see server_link.h.
+// handling, the pairing's resynchronisation and reconnection; see
+// server_link.h.
 #include "server/server_link.h"
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/datetime.h"
 #include "platform/diagnostics.h"
-#include "platform/ini_file.h"
 #include "platform/ini_values.h"
 #include "platform/tcp_client.h"
+#include "platform/thread_name.h"
+#include "platform/tick_time.h"
 #include "server/frame_reader.h"
 #include "server/version.h"
 
@@ -50,21 +48,6 @@ private:
   std::optional<TcpResult> failure_;
 };
 
-bool Elapsed(std::uint32_t now, std::uint32_t since, std::uint32_t limit) {
-  return static_cast<std::uint32_t>(now - since) > limit;
-}
-
-// Milliseconds from now until Elapsed(now, since, limit) holds.
-std::uint32_t MsUntilElapsed(std::uint32_t now, std::uint32_t since, std::uint32_t limit) {
-  const std::uint32_t elapsed = now - since;
-  return elapsed > limit ? 0 : limit + 1 - elapsed;
-}
-
-std::string WithTrailingSlash(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
-}
-
 }  // namespace
 
 std::unique_ptr<Transport> MakeServerTransport(TickClock& tick) {
@@ -74,20 +57,25 @@ std::unique_ptr<Transport> MakeServerTransport(TickClock& tick) {
   return client;
 }
 
-cl::cl(LinkHost& host, LinkReports& reports, std::unique_ptr<Transport> transport, TickClock& tick,
-       DateTimeClock& clock, ServerLinkOptions options)
-    : host_(host), reports_(reports), transport_(std::move(transport)), tick_(tick), clock_(clock),
-      options_(std::move(options)), hand_off_(options_.post),
-      custody_(options_.in_flight != nullptr ? *options_.in_flight : own_in_flight_, reports) {}
+ServerLink::ServerLink(LinkHost& host, LinkReports& reports, Outbox& outbox,
+                       std::unique_ptr<Transport> transport, TickClock& tick, DateTimeClock& clock,
+                       ServerLinkOptions options)
+    : host_(host), reports_(reports), outbox_(outbox), transport_(std::move(transport)), tick_(tick),
+      clock_(clock), options_(std::move(options)), hand_off_(options_.post) {
+  outbox_.SetWakeLink([this] { WakeThread(); });
+}
 
-cl::~cl() { Stop(); }
+ServerLink::~ServerLink() {
+  Stop();
+  outbox_.SetWakeLink({});
+}
 
-void cl::Start() {
+void ServerLink::Start() {
   if (thread_.joinable()) return;
   thread_ = std::thread([this] { ThreadBody(); });
 }
 
-void cl::Stop() {
+void ServerLink::Stop() {
   stop_.store(true);
   transport_->Interrupt();
   WakeThread();
@@ -95,8 +83,8 @@ void cl::Stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void cl::ThreadBody() {
-  pthread_setname_np(pthread_self(), kLinkThreadName);
+void ServerLink::ThreadBody() {
+  SetCurrentThreadName(kLinkThreadName);
   PrepareRun();
   while (!stop_.load()) {
     LinkStep();
@@ -105,24 +93,30 @@ void cl::ThreadBody() {
   FinishRun();
 }
 
-std::optional<std::uint32_t> cl::IdleMs() {
+std::optional<std::uint32_t> ServerLink::IdleMs() {
   const std::uint32_t now = tick_.NowTick();
-  if (LinkUp.load()) {
-    if (Queue.Count() > 0 || ReplyPending || PollDue || ErrorCount > kErrorLimit) return 0;
-    if (Accepted) return MsUntilElapsed(now, LastPollTick, kPollSpacingMs);
+  if (link_up_.load()) {
+    if (queue_.Count() > 0 || reply_pending_ || poll_due_ || sent_last_step_ || error_count_ > kErrorLimit) {
+      return 0;
+    }
+    if (quiet_wait_) {
+      return DeadlinePassed(now, quiet_until_) ? 0 : Since(quiet_until_, now);
+    }
+    if (!outbox_.PairingCertain()) return 0;
+    if (accepted_) return MsUntilElapsed(now, last_poll_tick_, kPollSpacingMs);
     return std::nullopt;
   }
   // While the link is down, queued messages wait for the connection.
-  if (MayReconnect) return MsUntilElapsed(now, LastConnectTick, kReconnectSpacingMs);
-  if (!DeniedLogged) return 0;
+  if (may_reconnect_) return MsUntilElapsed(now, last_connect_tick_, kReconnectSpacingMs);
+  if (!denied_logged_) return 0;
   return std::nullopt;
 }
 
 // Steps with something to send or read follow each other after a short pause,
 // as they always have. Otherwise the thread sleeps until the next step is due,
-// and a queued message or a stop wakes it at once: an idle link costs no
+// and a wake-up or a stop ends the sleep at once: an idle link costs no
 // wake-ups between its polls.
-void cl::WaitForNextStep() {
+void ServerLink::WaitForNextStep() {
   const std::optional<std::uint32_t> idle = IdleMs();
   const std::uint32_t pause = idle ? std::max<std::uint32_t>(*idle, kBusyStepMs) : 0;
   std::unique_lock lock(wake_mutex_);
@@ -140,7 +134,7 @@ void cl::WaitForNextStep() {
   wake_ = false;
 }
 
-void cl::WakeThread() {
+void ServerLink::WakeThread() {
   {
     std::lock_guard lock(wake_mutex_);
     wake_ = true;
@@ -148,233 +142,246 @@ void cl::WakeThread() {
   wake_cv_.notify_one();
 }
 
-void cl::PrepareRun() {
-  DeniedLogged = false;
-  LastPollTick = tick_.NowTick();
-  ErrorCount = 0;
-  LastConnectTick = 0;
-  std::string dir = options_.work_dir;
-  if (dir.empty()) {
-    std::error_code ignored;
-    dir = std::filesystem::current_path(ignored).string();
-  }
-  WorkDir = WithTrailingSlash(dir);
-  Accepted = false;
-  MayReconnect = true;
-  LinkUp.store(false);
+void ServerLink::PrepareRun() {
+  denied_logged_ = false;
+  last_poll_tick_ = tick_.NowTick();
+  error_count_ = 0;
+  last_connect_tick_ = 0;
+  accepted_ = false;
+  may_reconnect_ = true;
+  link_up_.store(false);
 }
 
-void cl::FinishRun() {
+void ServerLink::FinishRun() {
   CloseConnection();
-  LinkUp.store(false);
-  custody_.ReplyRead(std::nullopt);
-  ReleaseQueue();
+  SetDown();
+  queue_.Clear();
 }
 
-void cl::ReleaseQueue() {
-  while (const std::optional<QueuedMessage> front = Queue.Front()) {
-    Queue.QueueDrop();
-    custody_.Dropped(front->sequence);
-  }
-}
+// --- The link's own messages ------------------------------------------------------
 
-// --- Producers -----------------------------------------------------------------
-
-bool cl::Put(std::uint32_t msg_type, std::span<const std::uint8_t> body,
-             std::optional<LinkCustody::Item> item) {
-  MessageQueue::AcceptedFn track;
-  if (item) track = [this, &item](std::uint64_t sequence) { custody_.Track(sequence, std::move(*item)); };
-  if (!Queue.PutMessage(msg_type, body, track)) return false;
+bool ServerLink::PutMessage(std::uint32_t msg_type, std::span<const std::uint8_t> body) {
+  // After stop the queue is never sent again.
+  if (stop_.load() || msg_type == mtStationEvent) return false;
+  const std::optional<std::uint64_t> sequence =
+      msg_type == mtPortState ? queue_.PutReplacing(msg_type, body) : queue_.PutMessage(msg_type, body);
+  if (!sequence) return false;
   WakeThread();
   return true;
 }
 
-bool cl::PutMessage(std::uint32_t msg_type, std::span<const std::uint8_t> body) {
-  // After stop the queue is never sent again; the caller spools instead.
-  if (stop_.load()) return false;
-  if (msg_type != mtStationEvent) return Put(msg_type, body, std::nullopt);
-  return Put(msg_type, body, LinkCustody::LiveRecord(body));
-}
-
-bool cl::PutStationEvent(std::span<const std::uint8_t> record, const std::string& file_path) {
-  if (stop_.load()) return false;
-  if (file_path.empty()) return PutMessage(mtStationEvent, record);
-  return Put(mtStationEvent, record, LinkCustody::LiveFile(file_path));
-}
-
-bool cl::QueueSpoolFile(std::uint32_t msg_type, std::span<const std::uint8_t> body,
-                        const std::string& path) {
-  if (stop_.load()) return false;
-  return Put(msg_type, body, LinkCustody::SpoolFile(path));
-}
-
 // --- The step ------------------------------------------------------------------
 
-void cl::LinkStep() {
-  if (LinkUp.load()) {
+void ServerLink::LinkStep() {
+  sent_last_step_ = false;
+  if (link_up_.load()) {
     StepUp();
   } else {
     StepDown();
   }
 }
 
-void cl::StepUp() {
-  if (ErrorCount > kErrorLimit) {
-    ErrorCount = 0;
+void ServerLink::StepUp() {
+  if (error_count_ > kErrorLimit) {
+    error_count_ = 0;
     Report(Severity::kWarning, "server link: more than " + std::to_string(kErrorLimit) +
                                    " network errors, reconnecting (last: " + last_failure_ + ")");
     LogLine(kLogNetworkErrors);
-    LinkUp.store(false);
+    SetDown();
   }
-  if (DropOnStrayInput()) return;
-  bool sent_queued = false;
-  try {
-    sent_queued = SendQueued();
-  } catch (...) {
-    // A failure while sending must not end the thread; the message stays queued.
-  }
-  if (!(PollDue || ReplyPending || sent_queued)) return;
-  try {
-    if (PollDue) {
-      PollDue = false;
-      SendFrame(PollMessage(), mtPoll, 0);
+  if (StrayInput()) return;
+  if (!outbox_.PairingCertain() && queue_.Count() == 0 && !reply_pending_) {
+    // Before registration there is nothing to resynchronise with: start afresh.
+    if (!accepted_) {
+      DropConnection();
+    } else {
+      Resync();
     }
-    ReplyPending = false;
-    ReadReply();
-  } catch (...) {
-    ++ErrorCount;
-    custody_.LosePairing();
-    custody_.ReplyRead(std::nullopt);
+    return;
   }
+  const bool sent = SendNext();
+  sent_last_step_ = sent;
+  if (!(poll_due_ || reply_pending_ || sent)) return;
+  if (poll_due_) {
+    poll_due_ = false;
+    if (SendFrame(PollMessage())) outbox_.OwnMessageWritten(MessageKind::kPoll);
+  }
+  reply_pending_ = false;
+  ReadReply();
 }
 
-bool cl::DropOnStrayInput() {
-  if (!transport_->HasPendingInput()) return false;
-  TransportStream stream(*transport_, tick_);
-  ReceiveFrame(stream, tick_);
-  custody_.LosePairing();
-  DropConnection();
+bool ServerLink::StrayInput() {
+  if (quiet_wait_ || !transport_->HasPendingInput()) return false;
+  outbox_.StrayFrame();
+  // Before registration there is nothing to resynchronise with: start afresh.
+  if (!accepted_) {
+    TransportStream stream(*transport_, tick_);
+    (void)ReceiveFrame(stream, tick_);  // dropped with the connection: it answers nothing
+    DropConnection();
+    return true;
+  }
+  return false;
+}
+
+bool ServerLink::DrainStrayFrames() {
+  while (transport_->HasPendingInput()) {
+    TransportStream stream(*transport_, tick_);
+    if (ReceiveFrame(stream, tick_).empty()) {
+      if (stream.failure()) NoteFailure(*stream.failure());
+      ++error_count_;
+      return false;
+    }
+  }
   return true;
 }
 
-// Sends the oldest queued message, or marks a poll as due; true when a queued
-// message was tried (written or not), which calls for a reply read.
-bool cl::SendQueued() {
-  const std::optional<QueuedMessage> front = Queue.Front();
-  if (!front) {
-    const std::uint32_t now = tick_.NowTick();
-    if (Accepted && Elapsed(now, LastPollTick, kPollSpacingMs)) {
-      PollDue = true;
-      LastPollTick = now;
+// A registered link in doubt: a poll answered, then silence, proves the next
+// reply is the next message's again.
+void ServerLink::Resync() {
+  const std::uint32_t now = tick_.NowTick();
+  if (quiet_wait_) {
+    if (transport_->HasPendingInput()) {
+      quiet_wait_ = false;  // answered twice again: drain and poll once more
+    } else if (DeadlinePassed(now, quiet_until_)) {
+      quiet_wait_ = false;
+      resync_attempts_ = 0;
+      outbox_.PairingRestored();
+      return;
+    } else {
+      return;
     }
-    return false;
   }
-  if (!SendFrame(front->message, front->msg_type, front->sequence)) return true;
-  custody_.Written(front->sequence);
-  Queue.QueueDrop();
-  return true;
+  if (++resync_attempts_ > kResyncAttempts) {
+    Report(Severity::kWarning, "server link: replies keep coming twice or late; reconnecting");
+    resync_attempts_ = 0;
+    DropConnection();
+    return;
+  }
+  if (!DrainStrayFrames()) return;
+  if (!SendFrame(PollMessage())) return;
+  outbox_.OwnMessageWritten(MessageKind::kPoll);
+  last_poll_tick_ = now;
+  ReadReply();
+  if (link_up_.load() && !recv_buf_.empty() && IsValidMessage(recv_buf_)) {
+    quiet_wait_ = true;
+    quiet_until_ = tick_.NowTick() + kQuietMs;
+  }
 }
 
-void cl::ReadReply() {
-  RecvBuf.clear();
+// Sends the oldest message of the link's own, else the outbox's next event,
+// else marks a poll as due; true when a message was tried (written or not),
+// which calls for a reply read.
+bool ServerLink::SendNext() {
+  if (const std::optional<QueuedMessage> front = queue_.Front()) {
+    if (SendFrame(front->message)) {
+      outbox_.OwnMessageWritten(MessageKind::kHandshake);
+      queue_.QueueDrop();
+    }
+    return true;
+  }
+  if (std::optional<OutboxMessage> event = outbox_.Next()) {
+    const std::uint64_t sequence = queue_.TakeSequence();
+    if (SendFrame(BuildMessage(event->type, sequence, event->body))) {
+      outbox_.Written(event->token, sequence);
+    } else {
+      outbox_.Unsent(event->token);
+    }
+    return true;
+  }
+  const std::uint32_t now = tick_.NowTick();
+  if (accepted_ && Elapsed(now, last_poll_tick_, kPollSpacingMs)) {
+    poll_due_ = true;
+    last_poll_tick_ = now;
+  }
+  return false;
+}
+
+void ServerLink::ReadReply() {
+  recv_buf_.clear();
   bool unexpected = false;
   TransportStream stream(*transport_, tick_);
-  RecvBuf = ReceiveFrame(stream, tick_, &unexpected);
-  if (RecvBuf.empty()) {
+  recv_buf_ = ReceiveFrame(stream, tick_, &unexpected);
+  if (recv_buf_.empty()) {
     if (stream.failure()) {
       NoteFailure(*stream.failure());
     } else {
       last_failure_ = "a broken frame from " + ServerAddress();
     }
     // A broken frame counts once for the error and once for the missing reply.
-    ErrorCount += unexpected ? 2 : 1;
-    custody_.LosePairing();
-    custody_.ReplyRead(std::nullopt);
+    error_count_ += unexpected ? 2 : 1;
+    outbox_.ReplyRead(ReplyOutcome::kNone);
     return;
   }
   HandleReply();
 }
 
-void cl::HandleReply() {
-  if (!IsValidMessage(RecvBuf)) {
+void ServerLink::HandleReply() {
+  if (!IsValidMessage(recv_buf_)) {
     // Not counted as an error, but it is no answer to the message either. One
     // frame came for one message, so the pairing still holds.
-    custody_.ReplyRead(std::nullopt);
+    outbox_.ReplyRead(ReplyOutcome::kInvalid);
     return;
   }
-  const std::optional<TMessageHeader> header = DecodeMessageHeader(RecvBuf);
-  custody_.ReplyRead(header->MsgType);
-  ErrorCount = 0;
+  const std::optional<TMessageHeader> header = DecodeMessageHeader(recv_buf_);
+  outbox_.ReplyRead(ClassifyReply(header->MsgType));
+  error_count_ = 0;
   StepServerTick();
-  ReplyBody.clear();
-  try {
-    ReplyBody = ReceivedBody(RecvBuf);
-  } catch (...) {
-    ++ErrorCount;
-  }
   switch (header->MsgType) {
     case mtAccepted:
-      Accepted = true;
+      accepted_ = true;
       registered_.store(true);
       break;
     case mtPing:
-      Put(mtPingReply, {}, std::nullopt);
+      // Refused only by a full queue of ping replies, which says the same.
+      (void)PutMessage(mtPingReply, {});
       break;
     case mtDenied:
-      LinkUp.store(false);
-      MayReconnect = false;
+      may_reconnect_ = false;
       denied_.store(true);
       DropConnection();
-      ReleaseQueue();
-      return;
+      queue_.Clear();
+      break;
     case mtClose:
-      LinkUp.store(false);
       DropConnection();
-      return;
+      break;
     case mtDisconnect:
-      ErrorCount = 0;
-      LastConnectTick = tick_.NowTick();
-      LinkUp.store(false);
+      error_count_ = 0;
+      last_connect_tick_ = tick_.NowTick();
+      SetDown();
       StepServerTick();
       LogLine(kLogServerDisconnect);
-      return;
+      break;
     default:
       break;
   }
-  // The server is alive but its frames may answer other messages than we
-  // think: a new connection restores the pairing.
-  if (!custody_.PairingCertain() && LinkUp.load()) DropConnection();
 }
 
-void cl::StepDown() {
-  if (MayReconnect) {
-    if (Elapsed(tick_.NowTick(), LastConnectTick, kReconnectSpacingMs)) ConnectAttempt();
-  } else if (!DeniedLogged) {
-    DeniedLogged = true;
+void ServerLink::StepDown() {
+  if (may_reconnect_) {
+    if (Elapsed(tick_.NowTick(), last_connect_tick_, kReconnectSpacingMs)) ConnectAttempt();
+  } else if (!denied_logged_) {
+    denied_logged_ = true;
     LogLine(kLogDenied);
   }
 }
 
-void cl::ConnectAttempt() {
+void ServerLink::ConnectAttempt() {
   StepServerTick();
   LogLine(kLogConnecting);
-  LastConnectTick = tick_.NowTick();
-  custody_.NewConnection();
-  Accepted = false;
+  last_connect_tick_ = tick_.NowTick();
+  accepted_ = false;
   registered_.store(false);
   failure_reported_ = false;
+  quiet_wait_ = false;
+  resync_attempts_ = 0;
 
-  std::string address;
+  std::string address = kDefaultServerAddress;
   std::int32_t port = kDefaultServerPort;
   if (options_.ini) {
     // Both values from one reading of the file.
     const auto content = options_.ini->Current();
     address = content->ReadString("ServerHost", "Address", kDefaultServerAddress);
     port = ParseIniInteger(content->ReadString("ServerHost", "Port", ""), kDefaultServerPort);
-  } else {
-    const std::string ini = WorkDir + "drvvzt.ini";
-    address = ReadIniString(ini, "ServerHost", "Address", kDefaultServerAddress);
-    port = ReadIniInteger(ini, "ServerHost", "Port", kDefaultServerPort);
   }
   const std::string peer = address + ":" + std::to_string(port);
   {
@@ -396,75 +403,75 @@ void cl::ConnectAttempt() {
   }
   reported_connect_failure_.clear();
   HandleConnected();
-  LinkUp.store(true);
-  reports_.Connected();
+  link_up_.store(true);
+  outbox_.LinkUp();
   LogLine(kLogConnected);
   StepServerTick();
 }
 
-void cl::HandleConnected() {
-  Put(mtRegister, RegisterBody(), std::nullopt);
-  ReplyPending = true;
-  Put(mtPortState, PortStateBody(host_.ComPort(), host_.PortOpen()), std::nullopt);
-  Put(mtFirstNumber, FirstNumberBody(host_.FirstNumber()), std::nullopt);
-  Put(mtVersion, VersionBody(SplitVersion(VersionText())), std::nullopt);
+// A new connection starts with its handshake: whatever the last one left
+// queued (ping replies, a port state the handshake reports anyway) is dropped,
+// so the handshake always has room.
+void ServerLink::HandleConnected() {
+  queue_.Clear();
+  (void)queue_.PutMessage(mtRegister, RegisterBody());
+  reply_pending_ = true;
+  (void)queue_.PutMessage(mtPortState, PortStateBody(host_.ComPort(), host_.PortOpen()));
+  (void)queue_.PutMessage(mtFirstNumber, FirstNumberBody(host_.FirstNumber()));
+  (void)queue_.PutMessage(mtVersion, VersionBody(SplitVersion(VersionText())));
 }
 
-void cl::HandleDisconnected() {
-  LinkUp.store(false);
-  StepServerTick();
+void ServerLink::SetDown() {
+  if (link_up_.exchange(false)) outbox_.LinkDown();
+  quiet_wait_ = false;
 }
 
 // Closing a connection that was still open counts as a disconnection; one the
 // peer already ended goes quietly.
-void cl::CloseConnection() {
+void ServerLink::CloseConnection() {
   const bool was_open = transport_->IsOpen();
   transport_->Close();
-  if (was_open) HandleDisconnected();
-}
-
-void cl::DropConnection() {
-  try {
-    LinkUp.store(false);
+  if (was_open) {
+    SetDown();
     StepServerTick();
-    CloseConnection();
-  } catch (...) {
   }
 }
 
-bool cl::SendFrame(std::span<const std::uint8_t> message, std::uint32_t msg_type,
-                   std::uint64_t sequence) {
+void ServerLink::DropConnection() {
+  SetDown();
+  StepServerTick();
+  CloseConnection();
+}
+
+bool ServerLink::SendFrame(std::span<const std::uint8_t> message) {
   const TcpResult result = transport_->Write(EncodeFrame(message));
-  if (result.ok()) {
-    reports_.MessageWritten(msg_type, sequence);
-    return true;
-  }
+  if (result.ok()) return true;
   NoteFailure(result);
   CloseConnection();
-  ++ErrorCount;
+  ++error_count_;
   return false;
 }
 
-void cl::NoteFailure(const TcpResult& result) {
+void ServerLink::NoteFailure(const TcpResult& result) {
   last_failure_ = result.Text();
   if (failure_reported_ || result.failure == TcpFailure::kStopped) return;
   failure_reported_ = true;
   Report(Severity::kWarning, "server link: " + last_failure_);
 }
 
-std::string cl::ServerAddress() const {
+std::string ServerLink::ServerAddress() const {
   std::lock_guard lock(address_mutex_);
   return address_;
 }
 
 // --- Window hand-offs ------------------------------------------------------------
 
-LinkState cl::State() const {
+LinkState ServerLink::State() const {
   if (denied_.load()) return LinkState::kDenied;
-  return LinkUp.load() ? LinkState::kUp : LinkState::kDown;
+  return link_up_.load() ? LinkState::kUp : LinkState::kDown;
 }
 
-void cl::LogLine(const std::string& text) {
+void ServerLink::LogLine(const std::string& text) {
   const std::string line = FormatDateTime(clock_.Now()) + " " + text;
   // The call holds nothing of the link object, which may be gone when a window
   // busy elsewhere comes round to it.
@@ -473,7 +480,7 @@ void cl::LogLine(const std::string& text) {
 
 // Not waited for: a poll answered twice a second must not cost the link thread
 // a second wake-up each time for the window's turn.
-void cl::StepServerTick() {
+void ServerLink::StepServerTick() {
   hand_off_.Post([&reports = reports_, state = State()] { reports.StepServerTick(state); });
 }
 

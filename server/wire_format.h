@@ -10,7 +10,7 @@
 //    9    8    spare            zero when sent, ignored when read
 //   17    4    FrameLengthCopy  = FrameLength when sent, never read
 //
-// TMessageHeader, 18 bytes:
+// TMessageHeader, 18 bytes (type codes in outbox/message_types.h):
 //   off  size  field
 //    0    1    Marker           0xFF
 //    1    4    MsgType          unsigned
@@ -29,30 +29,14 @@
 #include <string_view>
 #include <vector>
 
+#include "outbox/message_types.h"  // the type codes every message carries
 #include "platform/bytes.h"  // the little-endian helpers every format here is written with
 #include "server/version.h"
-#include "station/station_event.h"  // mtStationEvent lives with the record it carries
+#include "station/station_event.h"
 
 namespace drvvzt {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Message type codes.
-inline constexpr std::uint32_t mtPoll = 0x02000000;
-inline constexpr std::uint32_t mtRegister = 0x02000001;
-inline constexpr std::uint32_t mtAccepted = 0x02000003;
-inline constexpr std::uint32_t mtPing = 0x02000004;
-inline constexpr std::uint32_t mtDenied = 0x02000005;
-inline constexpr std::uint32_t mtDisconnect = 0x02FFFFFD;
-inline constexpr std::uint32_t mtClose = 0x02FFFFFE;
-inline constexpr std::uint32_t mtPingReply = 0x02FFFFFF;
-inline constexpr std::uint32_t mtPortState = 0x02200062;
-inline constexpr std::uint32_t mtVersion = 0x02200063;
-inline constexpr std::uint32_t mtFirstNumber = 0x02200065;
-inline constexpr std::uint32_t mtSpoolAck = 0x03000033;
-
-// Name of a message type for logs and the emulator ("mtPoll"); "unknown" otherwise.
-std::string_view MessageTypeName(std::uint32_t msg_type);
 
 // --- Transport header ---------------------------------------------------------
 

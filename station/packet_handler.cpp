@@ -19,15 +19,15 @@ DecoderSettings DecoderSettingsFor(const PacketHandlerSettings& settings) {
 
 PacketHandler::PacketHandler(PacketHandlerSettings settings, DateTimeClock& clock,
                              SendFunction send, RedrawFunction redraw_station_indicator,
-                             EventDispatch& dispatch)
+                             EventSink& sink)
     : settings_(std::move(settings)),
       decoder_(DecoderSettingsFor(settings_)),
       clock_(clock),
       send_(std::move(send)),
       redraw_(std::move(redraw_station_indicator)),
-      dispatch_(dispatch) {}
+      sink_(sink) {}
 
-void PacketHandler::SerialPort1ReceivePacket(const std::uint8_t* packet, std::uint32_t size) {
+void PacketHandler::HandleDelivery(const std::uint8_t* packet, std::uint32_t size) {
   if (packet == nullptr || size == 0) return;
   if (settings_.Log) AppendRawLog(packet, size);
   if (size != kPacketSize) return;
@@ -37,15 +37,18 @@ void PacketHandler::SerialPort1ReceivePacket(const std::uint8_t* packet, std::ui
   if (redraw_) redraw_();
 
   if (packet[kAckFlagOffset] == '0') return;
-  // The station gets its acknowledgement whatever becomes of the record; a
-  // short write is not repeated.
-  if (send_)
-    send_(reinterpret_cast<const std::uint8_t*>(kAcknowledgement.data()),
-          static_cast<std::uint32_t>(kAcknowledgement.size()));
-
   current_ = DecodePacket(std::span<const std::uint8_t, kPacketSize>(packet, kPacketSize),
                           decoder_, clock_.Now());
-  dispatch_.DispatchEvent(current_);
+  // The station hears "OK" only once the event is safe, and then whatever
+  // else becomes of it; a short write is not repeated.
+  std::function<void()> acknowledge;
+  if (send_) {
+    acknowledge = [send = send_] {
+      send(reinterpret_cast<const std::uint8_t*>(kAcknowledgement.data()),
+           static_cast<std::uint32_t>(kAcknowledgement.size()));
+    };
+  }
+  sink_.Accept(EncodeStationEvent(current_), std::move(acknowledge));
 }
 
 void PacketHandler::AppendRawLog(const std::uint8_t* packet, std::uint32_t size) {
@@ -58,7 +61,7 @@ void PacketHandler::AppendRawLog(const std::uint8_t* packet, std::uint32_t size)
   // The raw log is a diagnostic aid: losing it must not cost an alarm.
   if (!raw_log_failing_) {
     raw_log_failing_ = true;
-    WriteErrorLog(settings_.StartDir, kErrorRawLog);
+    ReportErrorCode(settings_.StartDir, kErrorRawLog);
   }
 }
 

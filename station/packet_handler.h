@@ -1,5 +1,6 @@
 // The handling of one serial delivery from the station: raw log, station-link
-// bookkeeping, acknowledgement, decoding and dispatch.
+// bookkeeping, decoding, and the hand-over to custody (EventSink), which
+// acknowledges the packet once the event is safe.
 //
 // Not thread-safe: the user-interface thread owns a PacketHandler and calls it
 // one delivery at a time; the state it exposes is read on that thread.
@@ -12,7 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/ini_snapshot.h"
-#include "station/event_dispatch.h"
+#include "station/event_sink.h"
 #include "station/packet_decoder.h"
 #include "station/station_event.h"
 
@@ -37,11 +38,13 @@ public:
   using SendFunction = std::function<std::uint32_t(const std::uint8_t*, std::uint32_t)>;
   using RedrawFunction = std::function<void()>;
 
+  // send writes the acknowledgement to the station; the sink may call it
+  // later (once the event is safe), on the delivering thread.
   PacketHandler(PacketHandlerSettings settings, DateTimeClock& clock, SendFunction send,
-                RedrawFunction redraw_station_indicator, EventDispatch& dispatch);
+                RedrawFunction redraw_station_indicator, EventSink& sink);
 
   // One delivery of the serial port: size bytes at packet.
-  void SerialPort1ReceivePacket(const std::uint8_t* packet, std::uint32_t size);
+  void HandleDelivery(const std::uint8_t* packet, std::uint32_t size);
 
   double LastPacketTime() const { return last_packet_time_; }
   void SetLastPacketTime(double t) { last_packet_time_ = t; }
@@ -58,7 +61,7 @@ private:
   DateTimeClock& clock_;
   SendFunction send_;
   RedrawFunction redraw_;
-  EventDispatch& dispatch_;
+  EventSink& sink_;
 
   double last_packet_time_ = 0.0;
   std::int32_t station_tick_ = 0;

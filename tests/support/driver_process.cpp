@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "station/spool_store.h"
+#include "outbox/spool_store.h"
 
 namespace drvvzt::testing {
 namespace {

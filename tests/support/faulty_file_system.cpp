@@ -1,22 +1,20 @@
 // A file system that fails on request; see faulty_file_system.h.
 #include "tests/support/faulty_file_system.h"
 
-#include <cerrno>
-
 namespace drvvzt::testing {
 
-void FaultyFileSystem::FailNth(const std::string& op, int nth, int error, const std::string& under) {
+void FaultyFileSystem::FailNth(const std::string& op, int nth, ErrorKind kind, const std::string& under) {
   std::lock_guard lock(mutex_);
-  faults_.push_back(Fault{op, under, false, nth, error, 0});
+  faults_.push_back(Fault{op, under, false, nth, kind, 0});
 }
 
-void FaultyFileSystem::FailOn(const std::string& op, int error, const std::string& path) {
+void FaultyFileSystem::FailOn(const std::string& op, ErrorKind kind, const std::string& path) {
   std::lock_guard lock(mutex_);
-  faults_.push_back(Fault{op, path, true, 0, error, 0});
+  faults_.push_back(Fault{op, path, true, 0, kind, 0});
 }
 
-void FaultyFileSystem::FailEvery(const std::string& op, int error, const std::string& under) {
-  FailNth(op, 0, error, under);
+void FaultyFileSystem::FailEvery(const std::string& op, ErrorKind kind, const std::string& under) {
+  FailNth(op, 0, kind, under);
 }
 
 void FaultyFileSystem::Heal() {
@@ -30,123 +28,104 @@ int FaultyFileSystem::Calls(const std::string& op) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
-bool FaultyFileSystem::Fails(const std::string& op, const std::string& path) {
-  int error = 0;
-  {
-    std::lock_guard lock(mutex_);
-    ++calls_[op];
-    for (Fault& fault : faults_) {
-      const bool matches = fault.exact ? path == fault.under
-                                       : path.compare(0, fault.under.size(), fault.under) == 0;
-      if (fault.op != op || !matches) continue;
-      ++fault.seen;
-      if (error == 0 && (fault.nth == 0 || fault.seen == fault.nth)) error = fault.error;
-    }
+SysError FaultyFileSystem::Fails(const std::string& op, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  ++calls_[op];
+  ErrorKind kind = ErrorKind::kNone;
+  for (Fault& fault : faults_) {
+    const bool matches =
+        fault.exact ? path == fault.under : path.compare(0, fault.under.size(), fault.under) == 0;
+    if (fault.op != op || !matches) continue;
+    ++fault.seen;
+    if (kind == ErrorKind::kNone && (fault.nth == 0 || fault.seen == fault.nth)) kind = fault.kind;
   }
-  errno = error;
-  return error != 0;
+  if (kind == ErrorKind::kNone) return {};
+  return SysError::Of(kind, op, path);
 }
 
-std::string FaultyFileSystem::PathOf(int fd) const {
+std::string FaultyFileSystem::PathOf(Handle handle) const {
   std::lock_guard lock(mutex_);
-  const auto it = open_paths_.find(fd);
+  const auto it = open_paths_.find(handle);
   return it == open_paths_.end() ? std::string() : it->second;
 }
 
-int FaultyFileSystem::Open(const std::string& path, int flags, mode_t mode) {
-  if (Fails("open", path)) return -1;
-  const int fd = real_.Open(path, flags, mode);
-  if (fd >= 0) {
+SysError FaultyFileSystem::Open(const std::string& path, Access access, Handle& handle) {
+  if (SysError error = Fails("open", path); !error.ok()) return error;
+  SysError error = inner_.Open(path, access, handle);
+  if (error.ok()) {
     std::lock_guard lock(mutex_);
-    open_paths_[fd] = path;
+    open_paths_[handle] = path;
   }
-  return fd;
+  return error;
 }
 
-ssize_t FaultyFileSystem::Read(int fd, void* buffer, std::size_t size) {
-  if (Fails("read", PathOf(fd))) return -1;
-  return real_.Read(fd, buffer, size);
+SysError FaultyFileSystem::Read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) {
+  got = 0;
+  if (SysError error = Fails("read", PathOf(handle)); !error.ok()) return error;
+  return inner_.Read(handle, into, got);
 }
 
-ssize_t FaultyFileSystem::Write(int fd, const void* data, std::size_t size) {
-  if (Fails("write", PathOf(fd))) return -1;
-  return real_.Write(fd, data, size);
+SysError FaultyFileSystem::Write(Handle handle, std::span<const std::uint8_t> data, std::size_t& written) {
+  written = 0;
+  if (SysError error = Fails("write", PathOf(handle)); !error.ok()) return error;
+  return inner_.Write(handle, data, written);
 }
 
-int FaultyFileSystem::Fsync(int fd) {
-  if (Fails("fsync", PathOf(fd))) return -1;
-  return real_.Fsync(fd);
+SysError FaultyFileSystem::Flush(Handle handle) {
+  if (SysError error = Fails("fsync", PathOf(handle)); !error.ok()) return error;
+  return inner_.Flush(handle);
 }
 
-int FaultyFileSystem::Fchmod(int fd, mode_t mode) {
-  if (Fails("fchmod", PathOf(fd))) return -1;
-  return real_.Fchmod(fd, mode);
+SysError FaultyFileSystem::SetPermissions(Handle handle, std::uint32_t permissions) {
+  if (SysError error = Fails("fchmod", PathOf(handle)); !error.ok()) return error;
+  return inner_.SetPermissions(handle, permissions);
 }
 
-int FaultyFileSystem::Close(int fd) {
-  const bool fails = Fails("close", PathOf(fd));
+SysError FaultyFileSystem::Close(Handle handle) {
+  const std::string path = PathOf(handle);
+  SysError failure = Fails("close", path);
+  SysError error = inner_.Close(handle);
   {
     std::lock_guard lock(mutex_);
-    open_paths_.erase(fd);
+    open_paths_.erase(handle);
   }
-  const int saved = errno;
-  const int result = real_.Close(fd);
-  if (!fails) return result;
-  errno = saved;
-  return -1;
+  return failure.ok() ? error : failure;
 }
 
-int FaultyFileSystem::Link(const std::string& from, const std::string& to) {
-  if (Fails("link", from)) return -1;
-  return real_.Link(from, to);
+SysError FaultyFileSystem::Stat(const std::string& path, FileInfo& info) {
+  if (SysError error = Fails("stat", path); !error.ok()) return error;
+  return inner_.Stat(path, info);
 }
 
-int FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (Fails("rename", from)) return -1;
-  return real_.Rename(from, to);
+SysError FaultyFileSystem::Link(const std::string& from, const std::string& to) {
+  if (SysError error = Fails("link", from); !error.ok()) return error;
+  return inner_.Link(from, to);
 }
 
-int FaultyFileSystem::Unlink(const std::string& path) {
-  if (Fails("unlink", path)) return -1;
-  return real_.Unlink(path);
+SysError FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (SysError error = Fails("rename", from); !error.ok()) return error;
+  return inner_.Rename(from, to);
 }
 
-int FaultyFileSystem::Mkdir(const std::string& path, mode_t mode) {
-  if (Fails("mkdir", path)) return -1;
-  return real_.Mkdir(path, mode);
+SysError FaultyFileSystem::Remove(const std::string& path) {
+  if (SysError error = Fails("unlink", path); !error.ok()) return error;
+  return inner_.Remove(path);
 }
 
-int FaultyFileSystem::Stat(const std::string& path, struct stat* info) {
-  if (Fails("stat", path)) return -1;
-  return real_.Stat(path, info);
+SysError FaultyFileSystem::MakeDirectory(const std::string& path) {
+  if (SysError error = Fails("mkdir", path); !error.ok()) return error;
+  return inner_.MakeDirectory(path);
 }
 
-DIR* FaultyFileSystem::OpenDir(const std::string& dir) {
-  if (Fails("opendir", dir)) return nullptr;
-  DIR* handle = real_.OpenDir(dir);
-  if (handle != nullptr) {
-    std::lock_guard lock(mutex_);
-    open_dirs_[handle] = dir;
-  }
-  return handle;
+SysError FaultyFileSystem::SyncDirectory(const std::string& dir) {
+  if (SysError error = Fails("fsync", dir.empty() ? "." : dir); !error.ok()) return error;
+  return inner_.SyncDirectory(dir);
 }
 
-int FaultyFileSystem::ReadDir(DIR* handle, DirEntry& entry) {
-  std::string dir;
-  {
-    std::lock_guard lock(mutex_);
-    dir = open_dirs_[handle];
-  }
-  if (Fails("readdir", dir)) return -1;
-  return real_.ReadDir(handle, entry);
-}
-
-void FaultyFileSystem::CloseDir(DIR* handle) {
-  {
-    std::lock_guard lock(mutex_);
-    open_dirs_.erase(handle);
-  }
-  real_.CloseDir(handle);
+SysError FaultyFileSystem::List(const std::string& dir, std::vector<DirEntry>& entries) {
+  entries.clear();
+  if (SysError error = Fails("opendir", dir.empty() ? "." : dir); !error.ok()) return error;
+  return inner_.List(dir, entries);
 }
 
 }  // namespace drvvzt::testing

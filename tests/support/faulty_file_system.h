@@ -1,15 +1,17 @@
-// A file system for tests that does what the real one does, except for the
-// calls it has been told to fail: FailNth("fsync", 2, EIO) makes the second
-// fsync() fail with EIO, FailEvery("write", ENOSPC, dir) every write() to a
-// file below dir, as a full disk would.
+// A file system for tests that does what another one does (the system's by
+// default), except for the calls it has been told to fail:
+// FailNth("fsync", 2, ErrorKind::kIo) makes the second flush fail as a
+// failing medium would, FailEvery("write", ErrorKind::kNoSpace, dir) every
+// write to a file below dir, as a full disk would.
 //
-// Operation names are those of the system calls: "open", "read", "write",
-// "fsync", "fchmod", "close", "link", "rename", "unlink", "mkdir", "stat",
-// "opendir", "readdir". A call made on a descriptor counts under the path that
-// descriptor was opened with (a directory's fsync under the directory); link
-// and rename count under their source. A failed close() still closes.
+// Operation names are those of the POSIX calls behind each operation:
+// "open", "read", "write", "fsync" (Flush, and SyncDirectory under the
+// directory's path), "fchmod", "close", "stat", "link", "rename", "unlink",
+// "mkdir", "opendir" (List). A call on an open file counts under the path the
+// file was opened with; link and rename count under their source. A failed
+// close still closes.
 //
-// Thread-safe: the spool is written from two threads.
+// Thread-safe: the outbox's disk worker and a test's thread use it together.
 #pragma once
 
 #include <map>
@@ -23,32 +25,33 @@ namespace drvvzt::testing {
 
 class FaultyFileSystem final : public FileSystem {
 public:
+  explicit FaultyFileSystem(FileSystem& inner = SystemFileSystem()) : inner_(inner) {}
+
   // The nth call (from 1) of op on a path starting with `under` fails with
-  // error; calls are counted from the moment the fault is set.
-  void FailNth(const std::string& op, int nth, int error, const std::string& under = "");
-  // Every call of op on a path starting with `under` fails with error.
-  void FailEvery(const std::string& op, int error, const std::string& under = "");
+  // kind; calls are counted from the moment the fault is set.
+  void FailNth(const std::string& op, int nth, ErrorKind kind, const std::string& under = "");
+  // Every call of op on a path starting with `under` fails with kind.
+  void FailEvery(const std::string& op, ErrorKind kind, const std::string& under = "");
   // Every call of op on exactly this path (a directory, not what is in it).
-  void FailOn(const std::string& op, int error, const std::string& path);
+  void FailOn(const std::string& op, ErrorKind kind, const std::string& path);
   // The file system works again.
   void Heal();
   // How many calls of op were made (failed ones included).
   int Calls(const std::string& op) const;
 
-  int Open(const std::string& path, int flags, mode_t mode) override;
-  ssize_t Read(int fd, void* buffer, std::size_t size) override;
-  ssize_t Write(int fd, const void* data, std::size_t size) override;
-  int Fsync(int fd) override;
-  int Fchmod(int fd, mode_t mode) override;
-  int Close(int fd) override;
-  int Link(const std::string& from, const std::string& to) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int Unlink(const std::string& path) override;
-  int Mkdir(const std::string& path, mode_t mode) override;
-  int Stat(const std::string& path, struct stat* info) override;
-  DIR* OpenDir(const std::string& dir) override;
-  int ReadDir(DIR* handle, DirEntry& entry) override;
-  void CloseDir(DIR* handle) override;
+  SysError Open(const std::string& path, Access access, Handle& handle) override;
+  SysError Read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) override;
+  SysError Write(Handle handle, std::span<const std::uint8_t> data, std::size_t& written) override;
+  SysError Flush(Handle handle) override;
+  SysError SetPermissions(Handle handle, std::uint32_t permissions) override;
+  SysError Close(Handle handle) override;
+  SysError Stat(const std::string& path, FileInfo& info) override;
+  SysError Link(const std::string& from, const std::string& to) override;
+  SysError Rename(const std::string& from, const std::string& to) override;
+  SysError Remove(const std::string& path) override;
+  SysError MakeDirectory(const std::string& path) override;
+  SysError SyncDirectory(const std::string& dir) override;
+  SysError List(const std::string& dir, std::vector<DirEntry>& entries) override;
 
 private:
   struct Fault {
@@ -56,19 +59,18 @@ private:
     std::string under;
     bool exact = false;  // `under` is the whole path
     int nth = 0;         // 0: every call
-    int error = 0;
+    ErrorKind kind = ErrorKind::kNone;
     int seen = 0;
   };
-  // True (errno set) when this call is to fail.
-  bool Fails(const std::string& op, const std::string& path);
-  std::string PathOf(int fd) const;
+  // The failure this call is to meet; ok() when it goes through.
+  SysError Fails(const std::string& op, const std::string& path);
+  std::string PathOf(Handle handle) const;
 
-  FileSystem& real_ = PosixFileSystem();
+  FileSystem& inner_;
   mutable std::mutex mutex_;
   std::vector<Fault> faults_;
   std::map<std::string, int> calls_;
-  std::map<int, std::string> open_paths_;
-  std::map<DIR*, std::string> open_dirs_;
+  std::map<Handle, std::string> open_paths_;
 };
 
 }  // namespace drvvzt::testing

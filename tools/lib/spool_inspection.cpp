@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "station/spool_store.h"
+#include "outbox/spool_store.h"
 #include "tools/lib/event_text.h"
 
 namespace drvvzt {

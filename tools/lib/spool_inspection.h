@@ -1,6 +1,6 @@
 // Reading a spool directory for the spool inspector: every spool file (and
 // every file set aside by the forwarder), oldest first, each decoded. Which
-// files these are is SpoolStore's business (station/spool_store.h).
+// files these are is SpoolStore's business (outbox/spool_store.h).
 #pragma once
 
 #include <cstdint>

@@ -53,9 +53,9 @@ static_assert(kSpoolFileSize == 26);
 inline constexpr char kRescueDirName[] = "rescue";
 
 // Milliseconds since the start of the month plus one day, in uppercase
-// hexadecimal without leading zeros ("5265C00" .. "A4CB7FFF"). For a value that
-// is not a valid date-time: code 11 to error_dir's "error.txt" and "".
-std::string SpoolFileName(double t, const std::string& error_dir);
+// hexadecimal without leading zeros ("5265C00" .. "A4CB7FFF"); "" for a value
+// that is not a valid date-time (the caller reports code 11).
+std::string SpoolFileName(double t);
 
 enum class SpoolFileKind { kWaiting, kTemporary, kSetAside };
 
@@ -89,11 +89,15 @@ struct SpoolFile {
 // Outcome of SpoolStore::Put.
 struct SpoolPut {
   std::string path;  // the spool file now holding the record; empty on failure
-  SysError error;    // why the record is not on disk
-  // The directory could not be flushed after the record got its name: it is on
-  // disk and will be forwarded, but a power cut may still take its name.
-  SysError directory_sync;
+  SysError error;    // why the record is not (safely) on disk
   bool ok() const { return !path.empty(); }
+};
+
+// One record of a batch for SpoolStore::PutBatch, and its outcome.
+struct SpoolPutRequest {
+  std::string base;
+  StationEventBytes record{};
+  SpoolPut result;
 };
 
 // Outcome of SpoolStore::Read.
@@ -115,7 +119,8 @@ struct SpoolRecovery {
 
 class SpoolStore {
 public:
-  explicit SpoolStore(std::string prefix, FileSystem& fs = PosixFileSystem());
+  explicit SpoolStore(std::string prefix, FileSystem& fs = SystemFileSystem());
+  FileSystem& Files() const { return *fs_; }
 
   const std::string& Prefix() const { return prefix_; }
   // The directory the files are in ("" = the current directory).
@@ -129,6 +134,12 @@ public:
   // taken, the following hexadecimal values of base are tried), and the
   // directory is flushed.
   SpoolPut Put(const std::string& base, const StationEventBytes& record);
+  // Put for several records at once, with one flush of the directory for all
+  // of them: every record is written to a temporary name and flushed, then
+  // each is given its name, then the directory is flushed. A record counts as
+  // written only once that flush succeeded; when it fails, every record named
+  // in the batch carries its cause (their files stay: a duplicate at worst).
+  void PutBatch(std::vector<SpoolPutRequest>& batch);
 
   // The files of the given kinds, oldest first: modification time, then name.
   SysError List(std::vector<SpoolFile>& files,
@@ -152,8 +163,7 @@ public:
 private:
   std::string TempPath(const std::string& base);
   // Gives temp a free spool name from base; the path, or empty with `error`.
-  std::string Publish(const std::string& temp, const std::string& base, SysError& error,
-                      SysError& directory_sync);
+  std::string Publish(const std::string& temp, const std::string& base, SysError& error);
   std::string DirectoryPart() const;  // up to and including the last "/"
   std::string NamePrefix() const;
 

@@ -1,7 +1,7 @@
 // The spool files' names, layout and directory: durable writing, order,
 // reading, setting aside and recovery, on real directories and through a file
 // system that fails on request.
-#include "station/spool_store.h"
+#include "outbox/spool_store.h"
 
 #include <gtest/gtest.h>
 

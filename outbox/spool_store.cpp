@@ -1,19 +1,18 @@
 // The spool files' names, layout and directory; see spool_store.h.
-#include "station/spool_store.h"
-
-#include <unistd.h>
+#include "outbox/spool_store.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <span>
 
 #include "platform/bytes.h"
 #include "platform/datetime.h"
+#include "platform/diagnostics.h"
 #include "platform/durable_file.h"
 #include "platform/error_log.h"
+#include "platform/process.h"
 
 namespace drvvzt {
 namespace {
@@ -55,18 +54,11 @@ bool Wanted(SpoolFileKind kind, std::initializer_list<SpoolFileKind> kinds) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-std::int64_t ModificationNs(const struct stat& info) {
-  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-}
-
 }  // namespace
 
-std::string SpoolFileName(double t, const std::string& error_dir) {
+std::string SpoolFileName(double t) {
   const std::optional<DateTimeFields> f = SplitDateTime(t);
-  if (!f) {
-    WriteErrorLog(error_dir, kErrorSpoolName);
-    return "";
-  }
+  if (!f) return "";
   const std::uint32_t n =
       (static_cast<std::uint32_t>(f->day) * 86400u + static_cast<std::uint32_t>(f->hour) * 3600u +
        static_cast<std::uint32_t>(f->minute) * 60u + static_cast<std::uint32_t>(f->second)) *
@@ -132,32 +124,59 @@ std::string SpoolStore::TempPath(const std::string& base) {
   // One counter for the process: two stores on one location never pick the
   // same temporary name.
   static std::atomic<unsigned> counter{0};
-  return prefix_ + base + "-" + std::to_string(::getpid()) + "-" +
+  return prefix_ + base + "-" + std::to_string(CurrentProcessId()) + "-" +
          std::to_string(counter.fetch_add(1)) + kTempSuffix;
 }
 
 SpoolPut SpoolStore::Put(const std::string& base, const StationEventBytes& record) {
-  SpoolPut put;
-  if (NamesDirectory()) {
-    put.error = EnsureDirectory(*fs_, Directory());
-    if (!put.error.ok()) return put;
-  }
-  const std::string temp = TempPath(base);
-  put.error = WriteNewFileDurably(*fs_, temp, SpoolFileContent(record));
-  if (!put.error.ok()) return put;
-  put.path = Publish(temp, base, put.error, put.directory_sync);
-  // A temporary that stays behind is finished at the next start.
-  if (!put.ok()) RemoveFile(*fs_, temp);
-  return put;
+  std::vector<SpoolPutRequest> batch{SpoolPutRequest{base, record, {}}};
+  PutBatch(batch);
+  return batch.front().result;
 }
 
-std::string SpoolStore::Publish(const std::string& temp, const std::string& base, SysError& error,
-                                SysError& directory_sync) {
+void SpoolStore::PutBatch(std::vector<SpoolPutRequest>& batch) {
+  if (batch.empty()) return;
+  if (NamesDirectory()) {
+    if (SysError error = EnsureDirectory(*fs_, Directory()); !error.ok()) {
+      for (SpoolPutRequest& request : batch) request.result.error = error;
+      return;
+    }
+  }
+  // The data of every record is on disk before any of them gets its name.
+  std::vector<std::string> temps(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    temps[i] = TempPath(batch[i].base);
+    batch[i].result.error = WriteNewFileDurably(*fs_, temps[i], SpoolFileContent(batch[i].record));
+    if (!batch[i].result.error.ok()) temps[i].clear();
+  }
+  bool named = false;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (temps[i].empty()) continue;
+    SpoolPut& put = batch[i].result;
+    put.path = Publish(temps[i], batch[i].base, put.error);
+    if (put.ok()) {
+      named = true;
+    } else if (SysError removed = RemoveFile(*fs_, temps[i]); !removed.ok()) {
+      // A temporary that stays behind is finished at the next start.
+      Report(Severity::kWarning, "a spool file's temporary name stays until the next start: " +
+                                     removed.Text());
+    }
+  }
+  if (!named) return;
+  const SysError synced = SyncDirectory(*fs_, Directory());
+  if (synced.ok()) return;
+  for (SpoolPutRequest& request : batch) {
+    if (!request.result.ok()) continue;
+    request.result.error = synced;
+    request.result.path.clear();
+  }
+}
+
+std::string SpoolStore::Publish(const std::string& temp, const std::string& base, SysError& error) {
   for (std::uint32_t k = 0; k < kMaxNameTries; ++k) {
     const std::string final_path = prefix_ + Candidate(base, k) + kWaitingSuffix;
     switch (RenameNoReplace(*fs_, temp, final_path, error)) {
       case LinkResult::kLinked:
-        directory_sync = SyncDirectory(*fs_, Directory());
         return final_path;
       case LinkResult::kNameTaken:
         continue;
@@ -165,7 +184,7 @@ std::string SpoolStore::Publish(const std::string& temp, const std::string& base
         return {};
     }
   }
-  error = SysError::Of(EEXIST, "link", temp);
+  error = SysError::Of(ErrorKind::kExists, "link", temp);
   return {};
 }
 
@@ -181,10 +200,10 @@ SysError SpoolStore::List(std::vector<SpoolFile>& files,
     if (!kind || !Wanted(*kind, kinds)) continue;
     SpoolFile spool_file{directory_part + name, name, *kind, 0, 0};
     // A file removed since it was listed is left out.
-    struct stat info {};
-    if (fs_->Stat(spool_file.path, &info) != 0) continue;
-    spool_file.mtime_ns = ModificationNs(info);
-    spool_file.size = static_cast<std::uint64_t>(info.st_size);
+    FileInfo info;
+    if (!fs_->Stat(spool_file.path, info).ok()) continue;
+    spool_file.mtime_ns = info.modified_ns;
+    spool_file.size = info.size;
     files.push_back(std::move(spool_file));
   }
   std::sort(files.begin(), files.end(), [](const SpoolFile& a, const SpoolFile& b) {
@@ -205,9 +224,10 @@ SysError SpoolStore::Count(bool with_oldest, std::size_t& files,
     if (!IsSpoolFileName(name, name_prefix)) continue;
     ++files;
     if (!with_oldest) continue;
-    struct stat info {};
-    if (fs_->Stat(directory_part + name, &info) != 0) continue;
-    if (!oldest || info.st_mtime < *oldest) oldest = info.st_mtime;
+    FileInfo info;
+    if (!fs_->Stat(directory_part + name, info).ok()) continue;
+    const std::time_t seconds = static_cast<std::time_t>(info.modified_ns / 1000000000);
+    if (!oldest || seconds < *oldest) oldest = seconds;
   }
   return {};
 }
@@ -243,7 +263,7 @@ SysError SpoolStore::SetAside(const std::string& path, std::string& set_aside) c
         break;
     }
   }
-  return SysError::Of(EEXIST, "link", target);
+  return SysError::Of(ErrorKind::kExists, "link", target);
 }
 
 SpoolRecovery SpoolStore::RecoverLeftovers() {
@@ -251,7 +271,7 @@ SpoolRecovery SpoolStore::RecoverLeftovers() {
   std::vector<SpoolFile> temporaries;
   if (SysError error = List(temporaries, {SpoolFileKind::kTemporary}); !error.ok()) {
     // A spool directory not made yet has nothing to recover.
-    if (error.error_number != ENOENT) recovery.failures.push_back(error);
+    if (!error.Is(ErrorKind::kNotFound)) recovery.failures.push_back(error);
     return recovery;
   }
   const std::size_t name_prefix_size = NamePrefix().size();
@@ -270,18 +290,29 @@ SpoolRecovery SpoolStore::RecoverLeftovers() {
       }
       continue;
     }
+    // A crash between giving the record its name and dropping the temporary
+    // one leaves the same file under two names: it is published already.
+    FileInfo info;
+    if (fs_->Stat(temp.path, info).ok() && info.links > 1) {
+      if (SysError error = Remove(temp.path); !error.ok()) {
+        recovery.failures.push_back(error);
+      } else {
+        recovery.removed.push_back(temp.path);
+      }
+      continue;
+    }
     const std::string rest = temp.name.substr(name_prefix_size);
     const std::string base = rest.substr(0, rest.find('-'));
     SysError error;
-    SysError directory_sync;
-    const std::string path = Publish(temp.path, base, error, directory_sync);
+    const std::string path = Publish(temp.path, base, error);
     if (path.empty()) {
       recovery.failures.push_back(error);
     } else {
       recovery.finished.push_back(path);
     }
   }
-  SyncDirectory(*fs_, Directory());
+  if (recovery.finished.empty() && recovery.removed.empty()) return recovery;
+  if (SysError synced = SyncDirectory(*fs_, Directory()); !synced.ok()) recovery.failures.push_back(synced);
   return recovery;
 }
 
