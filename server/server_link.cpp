@@ -252,8 +252,15 @@ void ServerLink::Resync() {
     }
   }
   if (++resync_attempts_ > kResyncAttempts) {
-    Report(Severity::kWarning, "server link: replies keep coming twice or late; reconnecting");
+    // The pairing cannot be restored on this connection: as many network
+    // errors would, it ends the connection, and the next one starts certain.
+    Report(Severity::kWarning, "server link: replies stay missing, late or doubled after " +
+                                   std::to_string(kResyncAttempts) + " polls, reconnecting (last: " +
+                                   (last_failure_.empty() ? std::string("a frame that answers nothing") : last_failure_) +
+                                   ")");
+    LogLine(kLogNetworkErrors);
     resync_attempts_ = 0;
+    error_count_ = 0;
     DropConnection();
     return;
   }

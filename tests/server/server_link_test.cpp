@@ -1,33 +1,33 @@
 // The server link thread. The loopback tests run it over its real TCP
 // transport against the in-process message-server emulator, which answers at
 // once; the scripted tests put a server in memory in its place, for the
-// servers that stay silent, break frames or fail writes, whose waits are then
-// counted on a fake tick instead of lived through. Most tests drive the link
-// step by step; the thread itself is started only where its waking and
-// stopping are the subject.
+// servers that stay silent, break frames, answer twice or fail writes, whose
+// waits are then counted on a fake tick instead of lived through. The events
+// it carries come from an outbox on a disk in memory, whose disk shows what
+// the link left in custody. Most tests drive the link step by step; the
+// thread itself is started only where its waking and stopping are the
+// subject.
 #include "server/server_link.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/diagnostics.h"
 #include "platform/tcp_client.h"
 #include "server/frame_reader.h"
-#include "station/event_dispatch.h"
-#include "station/spool_writer.h"
 #include "station/station_event.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/link_doubles.h"
+#include "tests/support/outbox_on_disk.h"
 #include "tests/support/scripted_transport.h"
 #include "tests/support/temp_dir.h"
 #include "tools/lib/message_server_emulator.h"
@@ -37,18 +37,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Answer;
+using testing::EventRecord;
+using testing::ObjectOf;
+using testing::OutboxOnDisk;
 using testing::ReplyFrame;
 using testing::WrittenMessage;
 using tools::EmulatorPolicy;
 using tools::MessageServerEmulator;
 using tools::ReplyMode;
 
-// A station event record whose object number tells the events apart.
-Bytes EventRecord(std::int32_t object) {
-  TStationEvent event;
-  event.ObjectNumber = object;
-  const StationEventBytes bytes = EncodeStationEvent(event);
-  return Bytes(bytes.begin(), bytes.end());
+Bytes RecordBytes(std::int32_t object) {
+  const StationEventBytes record = EventRecord(object);
+  return Bytes(record.begin(), record.end());
 }
 
 // The texts of the log lines, without their date and time.
@@ -63,34 +63,48 @@ std::vector<std::string> Texts(const testing::RecordingReports& reports) {
   return texts;
 }
 
+// drvvzt.ini in a temporary directory, read through a snapshot whose wall
+// clock the test moves: an edit counts once it has settled.
+class ServerHostFile {
+public:
+  ServerHostFile()
+      : ini_(std::make_shared<IniSnapshot>(dir_.File("drvvzt.ini"), [this] { return wall_ns_.load(); }, 0)) {}
+  void Write(const std::string& address, int port) {
+    dir_.Write("drvvzt.ini", "[ServerHost]\nAddress=" + address + "\nPort=" + std::to_string(port) + "\n");
+    wall_ns_ += 2 * IniSnapshot::kSettleNs;
+  }
+  std::shared_ptr<IniSnapshot> Snapshot() const { return ini_; }
+
+private:
+  testing::TempDir dir_;
+  std::atomic<std::int64_t> wall_ns_{4'000'000'000'000'000'000};
+  std::shared_ptr<IniSnapshot> ini_;
+};
+
 class ServerLinkTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(emulator.Start());
-    WriteIni("127.0.0.1", emulator.Port());
-  }
-
-  void WriteIni(const std::string& address, int port) {
-    dir.Write("drvvzt.ini",
-              "[ServerHost]\nAddress=" + address + "\nPort=" + std::to_string(port) + "\n");
+    ini.Write("127.0.0.1", emulator.Port());
   }
 
   ServerLinkOptions Options() {
     ServerLinkOptions options;
-    options.work_dir = dir.path().string();
+    options.ini = ini.Snapshot();
     return options;
   }
 
   // Over TCP, timed on the fake tick: a read waits for the emulator's answer
   // however long a loaded machine takes to give it.
-  std::unique_ptr<cl> MakeLink() {
-    auto made = std::make_unique<cl>(host, reports, MakeServerTransport(tick), tick, clock, Options());
+  std::unique_ptr<ServerLink> MakeLink() {
+    auto made = std::make_unique<ServerLink>(host, reports, custody.outbox(), MakeServerTransport(tick), tick,
+                                             clock, Options());
     made->PrepareRun();
     return made;
   }
 
   // Connects and sends the four handshake messages, one per step.
-  void ConnectAndHandshake(cl& link) {
+  void ConnectAndHandshake(ServerLink& link) {
     link.LinkStep();
     ASSERT_TRUE(link.IsLinkUp());
     for (int i = 0; i < 4; ++i) link.LinkStep();
@@ -100,9 +114,10 @@ protected:
   // Well past the 5 s reconnection spacing from tick 0.
   testing::FakeTickClock tick{100000};
   testing::FakeDateTimeClock clock;
-  testing::TempDir dir;
+  ServerHostFile ini;
   testing::FixedHost host{"/dev/ttyS0", true, 0x1234};
   testing::RecordingReports reports;
+  OutboxOnDisk custody{tick};
   MessageServerEmulator emulator;
 };
 
@@ -115,7 +130,6 @@ TEST_F(ServerLinkTest, HandshakeGoesOutInFourStepsAndPollingWaitsForAcceptance) 
   link->LinkStep();
   EXPECT_TRUE(link->IsLinkUp());
   EXPECT_EQ(Texts(reports), (std::vector<std::string>{kLogConnecting, kLogConnected}));
-  EXPECT_EQ(reports.ConnectedCount(), 1);
   EXPECT_EQ(link->QueuedCount(), 4u);
   EXPECT_EQ(emulator.MessageCount(), 0u) << "the connecting step sends nothing";
 
@@ -131,8 +145,6 @@ TEST_F(ServerLinkTest, HandshakeGoesOutInFourStepsAndPollingWaitsForAcceptance) 
   EXPECT_EQ(messages[2].body, (Bytes{0x34}));
   EXPECT_EQ(messages[3].body, (Bytes{1, 0, 0, 0, 0, 0, 1, 0}));
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(messages[i].sequence, i);
-  EXPECT_EQ(reports.Written(), (std::vector<std::pair<std::uint32_t, std::uint64_t>>{
-                                   {mtRegister, 0}, {mtPortState, 1}, {mtFirstNumber, 2}, {mtVersion, 3}}));
 
   // Answered with mtPoll only: the server has not accepted, so no poll goes out.
   tick.Advance(2000);
@@ -183,23 +195,44 @@ TEST_F(ServerLinkTest, PingIsAnsweredByTheNextStep) {
   EXPECT_EQ(reply.reply, std::optional<std::uint32_t>(mtPoll)) << "its answer was read";
 }
 
-TEST_F(ServerLinkTest, DisconnectOrderDelaysTheNextAttempt) {
-  auto link = MakeLink();
-  ConnectAndHandshake(*link);
-  emulator.AnswerNextWith(mtDisconnect);
-  ASSERT_TRUE(link->PutMessage(mtStationEvent, EventRecord(1)));
-  link->LinkStep();
-  EXPECT_FALSE(link->IsLinkUp());
+// A refusal answering a live event settles nothing: the event stays in
+// custody and goes again on a later connection; mtDisconnect and mtClose
+// reconnect, mtDenied never again in this run.
+TEST_F(ServerLinkTest, AnEventAnsweredWithARefusalStaysInCustody) {
+  struct Case {
+    std::uint32_t refusal;
+    bool reconnects;
+  };
+  for (const Case& c : {Case{mtClose, true}, Case{mtDisconnect, true}, Case{mtDenied, false}}) {
+    SCOPED_TRACE(MessageTypeName(c.refusal));
+    OutboxOnDisk events(tick);
+    auto link = std::make_unique<ServerLink>(host, reports, events.outbox(), MakeServerTransport(tick), tick,
+                                             clock, Options());
+    link->PrepareRun();
+    const std::size_t before = emulator.MessageCount();
+    link->LinkStep();
+    for (int i = 0; i < 4; ++i) link->LinkStep();
+    ASSERT_TRUE(emulator.WaitForMessageCount(before + 4, 2s));
+    events.Accept(1);
+    emulator.AnswerNextWith(c.refusal);
+    link->LinkStep();
+    EXPECT_FALSE(link->IsLinkUp());
+    EXPECT_EQ(events.OnDisk(), std::vector<std::int32_t>{1}) << "kept";
+    for (int i = 0; i < 12; ++i) {
+      tick.Advance(kReconnectSpacingMs + 1);
+      events.outbox().DoDiskWork();
+      link->LinkStep();
+    }
+    if (c.reconnects) {
+      ASSERT_TRUE(emulator.WaitForMessageCount(before + 10, 2s));
+      EXPECT_EQ(events.OnDisk(), std::vector<std::int32_t>{}) << "sent again and acknowledged";
+    } else {
+      EXPECT_EQ(events.OnDisk(), std::vector<std::int32_t>{1}) << "it waits for the next start";
+      EXPECT_EQ(reports.States().back(), LinkState::kDenied);
+    }
+  }
   EXPECT_EQ(reports.Count(kLogServerDisconnect), 1);
-  EXPECT_TRUE(reports.Spooled().empty()) << "the event was answered";
-
-  tick.Advance(5000);
-  link->LinkStep();
-  EXPECT_EQ(reports.Count(kLogConnecting), 1);
-  tick.Advance(1);
-  link->LinkStep();
-  EXPECT_EQ(reports.Count(kLogConnecting), 2);
-  EXPECT_TRUE(link->IsLinkUp());
+  EXPECT_EQ(reports.Count(kLogDenied), 1);
 }
 
 TEST_F(ServerLinkTest, CloseReconnectsAtOnceAfterAnOldConnection) {
@@ -220,11 +253,9 @@ TEST_F(ServerLinkTest, DeniedIsLoggedOnceAndEndsConnecting) {
   ConnectAndHandshake(*link);
   emulator.AnswerNextWith(mtDenied);
   ASSERT_TRUE(link->PutMessage(mtPortState, Bytes(8, 0)));
-  ASSERT_TRUE(link->PutMessage(mtStationEvent, EventRecord(5)));
-  link->LinkStep();
+  custody.Accept(5);
+  link->LinkStep();  // the port state goes first and is answered with mtDenied
   EXPECT_FALSE(link->IsLinkUp());
-  // Nothing will be sent again in this run: the queued live event goes to disk.
-  EXPECT_EQ(reports.Spooled(), std::vector<Bytes>{EventRecord(5)});
   EXPECT_EQ(link->QueuedCount(), 0u);
   for (int i = 0; i < 5; ++i) {
     tick.Advance(6000);
@@ -234,6 +265,8 @@ TEST_F(ServerLinkTest, DeniedIsLoggedOnceAndEndsConnecting) {
   EXPECT_EQ(reports.Count(kLogDenied), 1);
   EXPECT_EQ(reports.Count(kLogConnecting), 1);
   EXPECT_EQ(reports.States().back(), LinkState::kDenied);
+  // Nothing will be sent in this run: the event waits on disk.
+  EXPECT_EQ(custody.OnDisk(), std::vector<std::int32_t>{5});
 }
 
 // Every indicator step carries the link's state at that moment, so the window
@@ -249,7 +282,7 @@ TEST_F(ServerLinkTest, IndicatorStepsCarryTheLinkState) {
   EXPECT_EQ(reports.States().back(), LinkState::kDown);
 }
 
-TEST_F(ServerLinkTest, FailedWriteStaysAtTheHeadAndGoesFirstAfterReconnecting) {
+TEST_F(ServerLinkTest, AnEventThatCouldNotBeWrittenGoesFirstAfterTheNextHandshake) {
   auto link = MakeLink();
   ConnectAndHandshake(*link);
   EmulatorPolicy policy;
@@ -257,76 +290,90 @@ TEST_F(ServerLinkTest, FailedWriteStaysAtTheHeadAndGoesFirstAfterReconnecting) {
   emulator.SetPolicy(policy);
 
   // The first event reaches the emulator, which resets the connection instead
-  // of answering; the event may be lost with it, so it is spooled.
-  ASSERT_TRUE(link->PutMessage(mtStationEvent, EventRecord(1)));
+  // of answering; the server may not have it, so it stays on disk.
+  custody.Accept(1);
   link->LinkStep();
-  ASSERT_EQ(reports.Spooled().size(), 1u);
-  EXPECT_EQ(reports.Spooled()[0], EventRecord(1));
-
-  // The second cannot be written any more and stays queued.
-  ASSERT_TRUE(link->PutMessage(mtStationEvent, EventRecord(2)));
+  // The second cannot be written any more.
+  custody.Accept(2);
   emulator.SetPolicy(EmulatorPolicy{});
   for (int i = 0; i < 30 && link->IsLinkUp(); ++i) link->LinkStep();
   ASSERT_FALSE(link->IsLinkUp());
-  EXPECT_EQ(link->QueuedCount(), 1u);
-  EXPECT_EQ(reports.Spooled().size(), 1u) << "a queued event is not spooled";
+  EXPECT_EQ(custody.OnDisk(), (std::vector<std::int32_t>{1, 2}));
 
   tick.Advance(5001);
   link->LinkStep();  // reconnect
   ASSERT_TRUE(link->IsLinkUp());
-  link->LinkStep();
-  link->LinkStep();
-  ASSERT_TRUE(emulator.WaitForMessageCount(7, 2s));
-  const auto messages = emulator.Messages();
+  for (int i = 0; i < 6; ++i) link->LinkStep();
+  ASSERT_TRUE(emulator.WaitForMessageCount(10, 2s));
   std::vector<tools::ReceivedMessage> second;
   std::uint64_t highest_first = 0;
-  for (const auto& m : messages) {
+  for (const auto& m : emulator.Messages()) {
     if (m.connection == 1) highest_first = std::max(highest_first, m.sequence);
     if (m.connection == 2) second.push_back(m);
   }
-  ASSERT_GE(second.size(), 2u);
-  EXPECT_EQ(second[0].type, mtStationEvent);
-  EXPECT_EQ(second[0].body, EventRecord(2));
-  EXPECT_EQ(second[1].type, mtRegister);
-  EXPECT_GT(second[1].sequence, highest_first) << "sequence numbers survive reconnection";
+  ASSERT_GE(second.size(), 5u);
+  EXPECT_EQ(second[0].type, mtRegister) << "every connection starts with its handshake";
+  EXPECT_GT(second[0].sequence, highest_first) << "sequence numbers survive reconnection";
+  EXPECT_EQ(second[4].type, mtStationEvent);
+  EXPECT_EQ(second[4].body, RecordBytes(2)) << "the unwritten live event goes first";
 }
 
 TEST_F(ServerLinkTest, ChangedAddressTakesEffectAtTheNextAttempt) {
-  WriteIni("no-such-host.invalid", emulator.Port());
+  ini.Write("no-such-host.invalid", emulator.Port());
   auto link = MakeLink();
   link->LinkStep();
   EXPECT_FALSE(link->IsLinkUp());
   EXPECT_EQ(Texts(reports), (std::vector<std::string>{kLogConnecting}));
 
-  WriteIni("localhost", emulator.Port());
+  ini.Write("localhost", emulator.Port());
   tick.Advance(5001);
   link->LinkStep();
   EXPECT_TRUE(link->IsLinkUp());
 }
 
-TEST_F(ServerLinkTest, FullQueueRefusesLiveEventsSoTheCallerSpoolsThem) {
-  WriteIni("127.0.0.1", 1);  // nothing listens: the link stays down
+// A station line that flaps through a long outage queues a port state at
+// every change; only the newest waits, so the handshake always has room and
+// the link registers and polls.
+TEST_F(ServerLinkTest, PortStatesDuringAnOutageNeverCrowdOutTheHandshake) {
+  ini.Write("127.0.0.1", 1);  // nothing listens: the link stays down
   auto link = MakeLink();
-  for (std::size_t i = 0; i < MessageQueue::kSlots; ++i)
-    ASSERT_TRUE(link->PutMessage(mtStationEvent, EventRecord(static_cast<int>(i))));
+  link->LinkStep();
+  ASSERT_FALSE(link->IsLinkUp());
+  for (int change = 0; change < 3 * static_cast<int>(MessageQueue::kSlots); ++change) {
+    ASSERT_TRUE(link->PutMessage(mtPortState, PortStateBody("COM5", change % 2 == 0)));
+  }
+  EXPECT_EQ(link->QueuedCount(), 1u);
+
+  ini.Write("127.0.0.1", emulator.Port());
+  tick.Advance(kReconnectSpacingMs + 1);
+  ConnectAndHandshake(*link);
+  EXPECT_TRUE(link->IsRegistered());
+  tick.Advance(kPollSpacingMs + 1);
+  link->LinkStep();
+  ASSERT_TRUE(emulator.WaitForMessageCount(5, 2s));
+  EXPECT_EQ(emulator.Messages()[4].type, mtPoll);
+
+  // The link's own queue still refuses beyond its hundred slots, and a
+  // refused message still uses up its number.
+  for (std::size_t i = 0; i < MessageQueue::kSlots; ++i) ASSERT_TRUE(link->PutMessage(mtPingReply, {}));
   const std::uint64_t before = link->NextSequence();
-  EXPECT_FALSE(link->PutMessage(mtStationEvent, EventRecord(999)));
-  EXPECT_EQ(link->NextSequence(), before + 1) << "a refused message still uses its number";
+  EXPECT_FALSE(link->PutMessage(mtPingReply, {}));
+  EXPECT_EQ(link->NextSequence(), before + 1);
+  EXPECT_FALSE(link->PutMessage(mtStationEvent, RecordBytes(1))) << "events go through the outbox";
 }
 
 TEST_F(ServerLinkTest, StopEndsTheThreadEvenWhenTheWindowNeverRunsItsCalls) {
   ServerLinkOptions options = Options();
   // The window's event loop has already stopped: posted calls never run.
   options.post = [](UiHandOff::Call) {};
-  WriteIni("127.0.0.1", 1);
-  cl link(host, reports, MakeServerTransport(tick), tick, clock, options);
-  ASSERT_TRUE(link.PutMessage(mtStationEvent, EventRecord(7)));
+  ini.Write("127.0.0.1", 1);
+  ServerLink link(host, reports, custody.outbox(), MakeServerTransport(tick), tick, clock, options);
+  custody.Accept(7);
   link.Start();
   link.Stop();
   EXPECT_FALSE(link.IsLinkUp());
-  EXPECT_EQ(reports.Spooled(), std::vector<Bytes>{EventRecord(7)})
-      << "a queued live event outlives the thread on disk";
-  EXPECT_FALSE(link.PutMessage(mtStationEvent, EventRecord(8)));
+  EXPECT_EQ(custody.OnDisk(), std::vector<std::int32_t>{7}) << "the event outlives the thread on disk";
+  EXPECT_FALSE(link.PutMessage(mtPortState, Bytes(8, 0)));
 }
 
 // The tick never moves: the reply read would wait for ever but for the stop.
@@ -334,7 +381,7 @@ TEST_F(ServerLinkTest, StopEndsTheThreadWhileItWaitsForAReply) {
   EmulatorPolicy policy;
   policy.mode = ReplyMode::kSilent;
   emulator.SetPolicy(policy);
-  cl link(host, reports, MakeServerTransport(tick), tick, clock, Options());
+  ServerLink link(host, reports, custody.outbox(), MakeServerTransport(tick), tick, clock, Options());
   link.Start();
   ASSERT_TRUE(emulator.WaitForMessageCount(1, 5s));
   link.Stop();
@@ -345,58 +392,87 @@ TEST_F(ServerLinkTest, StopEndsTheThreadWhileItWaitsForAReply) {
 
 class ScriptedLinkTest : public ::testing::Test {
 protected:
-  std::unique_ptr<cl> MakeLink(ServerLinkOptions options = {}) {
+  std::unique_ptr<ServerLink> MakeLink() {
     auto owned = std::make_unique<testing::ScriptedTransport>(tick);
     server = owned.get();
-    if (options.work_dir.empty()) options.work_dir = dir.path().string();
-    auto made = std::make_unique<cl>(host, reports, std::move(owned), tick, clock, options);
+    auto made = std::make_unique<ServerLink>(host, reports, custody.outbox(), std::move(owned), tick, clock,
+                                             ServerLinkOptions{});
     made->PrepareRun();
     return made;
   }
-  void ConnectAndHandshake(cl& link) {
+  void ConnectAndHandshake(ServerLink& link) {
     link.LinkStep();
     ASSERT_TRUE(link.IsLinkUp());
     for (int i = 0; i < 4; ++i) link.LinkStep();
     ASSERT_EQ(link.QueuedCount(), 0u);
   }
+  // Steps the link, letting the fake time pass as its sleeps would, until
+  // `done` or `steps` steps.
+  void Run(ServerLink& link, int steps, const std::function<bool()>& done = [] { return false; }) {
+    for (int step = 0; step < steps && !done(); ++step) {
+      custody.outbox().DoDiskWork();
+      link.LinkStep();
+      tick.Advance(kBusyStepMs);
+      if (const std::optional<std::uint32_t> idle = link.IdleMs(); idle && *idle > 1) tick.Advance(*idle);
+    }
+  }
+  // The events the server received, by object number.
+  std::multiset<std::int32_t> Received() const {
+    std::multiset<std::int32_t> objects;
+    for (const WrittenMessage& m : server->Messages()) {
+      if (m.type == mtStationEvent) objects.insert(ObjectOf(m.body));
+    }
+    return objects;
+  }
 
   testing::FakeTickClock tick{100000};
   testing::FakeDateTimeClock clock;
-  testing::TempDir dir;
   testing::FixedHost host;
   testing::RecordingReports reports;
+  OutboxOnDisk custody{tick};
   testing::ScriptedTransport* server = nullptr;
 };
 
-TEST_F(ScriptedLinkTest, SilentServerCostsOneErrorPerReadThenReconnects) {
+// A server that answers nothing costs one error per read (each waits its full
+// second); the link gives the connection up, reporting the network errors,
+// and the events wait in custody.
+TEST_F(ScriptedLinkTest, SilentServerCostsOneErrorPerReadAndTheConnection) {
   auto link = MakeLink();
   server->AnswerAllWith({});
   link->LinkStep();  // connect
   ASSERT_TRUE(link->IsLinkUp());
-  // Four handshake messages and 17 live events: 21 unanswered reads.
-  for (int i = 0; i < 17; ++i) ASSERT_TRUE(link->PutMessage(mtStationEvent, EventRecord(i)));
+  for (int object = 0; object < 5; ++object) custody.Accept(object);
   const std::uint32_t before = tick.NowTick();
-  for (int i = 0; i < 21; ++i) link->LinkStep();
-  EXPECT_EQ(tick.NowTick() - before, 21u * kReplyReadTimeoutMs) << "each read waited its full second";
-  EXPECT_TRUE(link->IsLinkUp()) << "20 errors are tolerated, the 21st is noticed next step";
-  EXPECT_EQ(reports.Count(kLogNetworkErrors), 0);
-
+  for (int i = 0; i < 4; ++i) link->LinkStep();
+  EXPECT_EQ(tick.NowTick() - before, 4u * kReplyReadTimeoutMs) << "each handshake read waited its full second";
   link->LinkStep();
+  EXPECT_FALSE(link->IsLinkUp()) << "an unregistered link in doubt starts afresh";
+  EXPECT_EQ(Received(), std::multiset<std::int32_t>{}) << "no event goes out while the pairing is in doubt";
+  EXPECT_EQ(custody.OnDisk(), (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
+
+  // Accepted, then silent: a few polls to restore the pairing, then the
+  // network errors give the link up.
+  server->SetScript([&](const WrittenMessage& m) -> std::vector<Answer> {
+    if (m.type == mtRegister) return {{ReplyFrame(mtAccepted)}};
+    if (m.type == mtStationEvent) return {};
+    return {{ReplyFrame(mtPoll)}};
+  });
+  tick.Advance(kReconnectSpacingMs + 1);
+  ConnectAndHandshake(*link);
+  ASSERT_TRUE(link->IsRegistered());
+  Run(*link, 60);
+  EXPECT_TRUE(link->IsLinkUp()) << "polls are still answered";
+  const std::multiset<std::int32_t> received = Received();
+  EXPECT_EQ(std::set<std::int32_t>(received.begin(), received.end()), (std::set<std::int32_t>{0, 1, 2, 3, 4}));
+  server->AnswerAllWith({});
+  Run(*link, 60, [&] { return !link->IsLinkUp(); });
   EXPECT_FALSE(link->IsLinkUp());
   EXPECT_EQ(reports.Count(kLogNetworkErrors), 1);
-
-  // Every live event went into a connection that never answered: all spooled.
-  const auto records = reports.Spooled();
-  ASSERT_EQ(records.size(), 17u);
-  for (int i = 0; i < 17; ++i) EXPECT_EQ(records[i], EventRecord(i));
-
-  // The 21 waits took more than the 5 s between attempts: the next step connects.
-  link->LinkStep();
-  EXPECT_EQ(reports.Count(kLogConnecting), 2);
-  EXPECT_EQ(server->Connections(), 2);
+  link->FinishRun();
+  EXPECT_EQ(custody.OnDisk(), (std::vector<std::int32_t>{0, 1, 2, 3, 4})) << "nothing was settled";
 }
 
-TEST_F(ScriptedLinkTest, BadServersNeverLoseALiveEvent) {
+TEST_F(ScriptedLinkTest, BadServersNeverSettleAnEvent) {
   struct Case {
     const char* name;
     std::vector<Answer> answer;
@@ -410,78 +486,45 @@ TEST_F(ScriptedLinkTest, BadServersNeverLoseALiveEvent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    reports.ClearSpooled();
-    auto link = MakeLink();
-    ConnectAndHandshake(*link);
+    OutboxOnDisk events(tick);
+    auto owned = std::make_unique<testing::ScriptedTransport>(tick);
+    server = owned.get();
+    ServerLink link(host, reports, events.outbox(), std::move(owned), tick, clock, ServerLinkOptions{});
+    link.PrepareRun();
+    ConnectAndHandshake(link);
     server->AnswerAllWith(c.answer);
     server->FailWrites(c.write_failure, c.write_failure == TcpFailure::kNone ? 0 : EIO);
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(link->PutMessage(mtStationEvent, EventRecord(i)));
-    for (int i = 0; i < 40 && link->QueuedCount() > 0; ++i) link->LinkStep();
-    // What went out unanswered is spooled; what could not go out stays queued
-    // and is spooled when the link stops.
-    link->FinishRun();
-    EXPECT_EQ(reports.Spooled().size(), 5u);
+    for (int object = 0; object < 5; ++object) events.Accept(object);
+    for (int i = 0; i < 40 && link.IsLinkUp(); ++i) link.LinkStep();
+    link.FinishRun();
+    EXPECT_EQ(events.OnDisk(), (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
   }
 }
 
-// With the driver's own dispatch and spool writer: a live event either reaches
-// the server and is answered, or it ends up in a spool file.
-TEST_F(ScriptedLinkTest, LiveEventsTheServerMayNotHaveGoToSpoolFiles) {
-  const std::string spool_dir = dir.path().string() + "/spool/";
-  std::filesystem::create_directory(spool_dir);
-  SpoolWriter writer(spool_dir, dir.path().string(), clock);
-  struct ToWriter final : LinkReports {
-    explicit ToWriter(SpoolWriter& w) : writer(w) {}
-    void LogLine(const std::string&) override {}
-    void StepServerTick(LinkState) override {}
-    void Connected() override {}
-    void MessageWritten(std::uint32_t, std::uint64_t) override {}
-    void SpoolFileSettled(const std::string&, SpoolFate) override {}
-    bool SpoolRecord(std::span<const std::uint8_t> record) override { return SpoolRecordTo(writer, record); }
-    SpoolWriter& writer;
-  } to_writer(writer);
-  auto owned = std::make_unique<testing::ScriptedTransport>(tick);
-  server = owned.get();
-  InFlightFiles in_flight;
-  ServerLinkOptions options;
-  options.work_dir = dir.path().string();
-  options.in_flight = &in_flight;
-  cl link(host, to_writer, std::move(owned), tick, clock, options);
-  link.PrepareRun();
-  EventDispatch dispatch(&link, /*not_send_to_disk=*/false, writer, in_flight);
-  ConnectAndHandshake(link);
-  auto spool_files = [&] {
-    std::vector<Bytes> contents;
-    for (const auto& entry : std::filesystem::directory_iterator(spool_dir)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return contents;
-  };
-  TStationEvent event;
-
-  // Answered: nothing on disk.
-  event.ObjectNumber = 1;
-  dispatch.DispatchEvent(event);
-  link.LinkStep();
-  EXPECT_TRUE(spool_files().empty());
-
-  // Written into a connection that then stays silent.
-  server->AnswerAllWith({});
-  event.ObjectNumber = 2;
-  dispatch.DispatchEvent(event);
-  link.LinkStep();
-  auto files = spool_files();
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(Bytes(files[0].begin() + 4, files[0].end()), EventRecord(2));
-
-  // Refused by a full queue while the link is up.
-  for (std::size_t i = 0; i < MessageQueue::kSlots; ++i) {
-    ASSERT_TRUE(link.PutMessage(mtPortState, Bytes(8, 0)));
+// A server that answers every event twice: the second answer finds the link
+// with nothing written, the pairing is in doubt, and a poll answered on a
+// quiet link restores it, so the spool drains without a reconnection.
+TEST_F(ScriptedLinkTest, AServerThatAnswersTwiceDoesNotStallTheDrain) {
+  for (int object = 1; object <= 30; ++object) {
+    const auto content = SpoolFileContent(EventRecord(object));
+    char name[16];
+    std::snprintf(name, sizeof name, "%X.dd8", 0x5265C00 + object);
+    custody.disk().PutDurable(std::string(OutboxOnDisk::kSpool) + name, std::string(content.begin(), content.end()));
   }
-  event.ObjectNumber = 3;
-  dispatch.DispatchEvent(event);
-  EXPECT_EQ(spool_files().size(), 2u);
+  auto link = MakeLink();
+  server->SetScript([](const WrittenMessage& m) -> std::vector<Answer> {
+    if (m.type == mtRegister) return {{ReplyFrame(mtAccepted)}};
+    if (m.type == mtStationEvent) return {{ReplyFrame(mtSpoolAck)}, {ReplyFrame(mtSpoolAck)}};
+    return {{ReplyFrame(mtPoll)}};
+  });
+  ConnectAndHandshake(*link);
+  const std::uint32_t start = tick.NowTick();
+  Run(*link, 2000, [&] { return custody.OnDisk().empty(); });
+  EXPECT_EQ(custody.OnDisk(), std::vector<std::int32_t>{});
+  EXPECT_EQ(server->Connections(), 1) << "no reconnection";
+  const std::multiset<std::int32_t> received = Received();
+  EXPECT_EQ(std::set<std::int32_t>(received.begin(), received.end()).size(), 30u);
+  EXPECT_LE(tick.NowTick() - start, 30u * 1000) << "certainty comes back within about a second a file";
 }
 
 // A failure reaches standard error with its cause (call, server, errno): a
@@ -540,7 +583,7 @@ TEST_F(ScriptedLinkTest, IdleThreadSleepsUntilItsNextDeadline) {
 
   server->RefuseConnections(0);
   tick.Advance(kReconnectSpacingMs);
-  link->LinkStep();  // connected: the handshake and the message are queued
+  link->LinkStep();  // connected: the handshake is queued
   ASSERT_TRUE(link->IsLinkUp());
   EXPECT_EQ(link->IdleMs(), std::optional<std::uint32_t>(0));
   for (int i = 0; i < 5; ++i) link->LinkStep();
@@ -558,18 +601,18 @@ TEST_F(ScriptedLinkTest, IdleThreadSleepsUntilItsNextDeadline) {
 }
 
 // A started thread that sleeps without a deadline still sends a queued
-// message at once, and stops when asked.
-TEST_F(ScriptedLinkTest, QueuedMessageWakesASleepingThread) {
+// message or an accepted event at once, and stops when asked.
+TEST_F(ScriptedLinkTest, NewWorkWakesASleepingThread) {
   auto owned = std::make_unique<testing::ScriptedTransport>(tick);
   server = owned.get();
-  ServerLinkOptions options;
-  options.work_dir = dir.path().string();
-  cl link(host, reports, std::move(owned), tick, clock, options);
+  ServerLink link(host, reports, custody.outbox(), std::move(owned), tick, clock, ServerLinkOptions{});
   link.Start();
   // Not accepted, nothing queued after the handshake: it sleeps for good.
-  ASSERT_TRUE(reports.WaitForWritten(4, 10s)) << "the handshake";
+  ASSERT_TRUE(server->WaitForMessages(4, 10s)) << "the handshake";
   ASSERT_TRUE(link.PutMessage(mtPortState, Bytes(8, 0)));
-  EXPECT_TRUE(reports.WaitForWritten(5, 10s));
+  EXPECT_TRUE(server->WaitForMessages(5, 10s));
+  custody.Accept(3);
+  EXPECT_TRUE(server->WaitForMessages(6, 10s));
   link.Stop();
 }
 

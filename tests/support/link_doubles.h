@@ -1,5 +1,5 @@
 // Stand-ins for what the server link talks to: a host with fixed handshake
-// facts, and LinkReports that records everything the link reports.
+// facts, and LinkReports that records what the link shows.
 //
 // Thread-safe: the link's thread reports while the test reads.
 #pragma once
@@ -36,12 +36,6 @@ private:
 
 class RecordingReports final : public LinkReports {
 public:
-  // Passed on after recording, e.g. to a spool forwarder.
-  std::function<void()> on_connected;
-  std::function<void(const std::string&, SpoolFate)> on_settled;
-  // What SpoolRecord answers.
-  bool spool_result = true;
-
   void LogLine(const std::string& line) override {
     std::lock_guard lock(mutex_);
     lines_.push_back(line);
@@ -49,32 +43,6 @@ public:
   void StepServerTick(LinkState state) override {
     std::lock_guard lock(mutex_);
     states_.push_back(state);
-  }
-  void Connected() override {
-    {
-      std::lock_guard lock(mutex_);
-      ++connected_;
-    }
-    if (on_connected) on_connected();
-  }
-  void MessageWritten(std::uint32_t msg_type, std::uint64_t sequence) override {
-    {
-      std::lock_guard lock(mutex_);
-      written_.emplace_back(msg_type, sequence);
-    }
-    changed_.notify_all();
-  }
-  void SpoolFileSettled(const std::string& path, SpoolFate fate) override {
-    {
-      std::lock_guard lock(mutex_);
-      fates_.emplace_back(path, fate);
-    }
-    if (on_settled) on_settled(path, fate);
-  }
-  bool SpoolRecord(std::span<const std::uint8_t> record) override {
-    std::lock_guard lock(mutex_);
-    spooled_.emplace_back(record.begin(), record.end());
-    return spool_result;
   }
 
   // Log lines ending with text (the link puts the date and time in front).
@@ -91,41 +59,11 @@ public:
     std::lock_guard lock(mutex_);
     return states_;
   }
-  int ConnectedCount() const {
-    std::lock_guard lock(mutex_);
-    return connected_;
-  }
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> Written() const {
-    std::lock_guard lock(mutex_);
-    return written_;
-  }
-  // Waits until at least count messages were written; false on timeout.
-  bool WaitForWritten(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return written_.size() >= count; });
-  }
-  std::vector<std::pair<std::string, SpoolFate>> Fates() const {
-    std::lock_guard lock(mutex_);
-    return fates_;
-  }
-  std::vector<Bytes> Spooled() const {
-    std::lock_guard lock(mutex_);
-    return spooled_;
-  }
-  void ClearSpooled() {
-    std::lock_guard lock(mutex_);
-    spooled_.clear();
-  }
 
 private:
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
   std::vector<std::string> lines_;
   std::vector<LinkState> states_;
-  int connected_ = 0;
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> written_;
-  std::vector<std::pair<std::string, SpoolFate>> fates_;
-  std::vector<Bytes> spooled_;
 };
 
 }  // namespace drvvzt::testing

@@ -37,6 +37,11 @@ std::vector<WrittenMessage> ScriptedTransport::Messages() const {
   return messages_;
 }
 
+bool ScriptedTransport::WaitForMessages(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return written_.wait_for(lock, timeout, [&] { return messages_.size() >= count; });
+}
+
 int ScriptedTransport::Connections() const {
   std::lock_guard lock(mutex_);
   return connections_;
@@ -88,6 +93,7 @@ TcpResult ScriptedTransport::Write(std::span<const std::uint8_t> data) {
   if (script_) {
     for (const Answer& answer : script_(written)) Arrive(answer);
   }
+  written_.notify_all();
   return TcpResult{TcpFailure::kNone, {}, data.size()};
 }
 

@@ -8,6 +8,8 @@
 // Thread-safe: the link's thread uses it while the test looks on.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -52,6 +54,8 @@ public:
   void FailWrites(TcpFailure failure, int error_number);
 
   std::vector<WrittenMessage> Messages() const;
+  // Waits until at least `count` messages were written; false on timeout.
+  bool WaitForMessages(std::size_t count, std::chrono::milliseconds timeout) const;
   int Connections() const;
   // host:port of the last connection attempt.
   std::string LastPeer() const;
@@ -70,6 +74,7 @@ private:
 
   FakeTickClock& tick_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable written_;
   Script script_;
   int refuse_errno_ = 0;
   TcpFailure write_failure_ = TcpFailure::kNone;
