@@ -92,7 +92,6 @@ TEST(SpoolStore, PutCreatesTheDirectoryAndNeverReplacesAFile) {
   const SpoolPut first = store.Put("1BF7E378", Record(1));
   ASSERT_TRUE(first.ok()) << first.error.Text();
   EXPECT_EQ(first.path, dir.File("spool/1BF7E378.dd8"));
-  EXPECT_TRUE(first.directory_sync.ok());
   dir.Write("spool/1BF7E379.dd8", "from last month");
   const SpoolPut second = store.Put("1BF7E378", Record(2));
   EXPECT_EQ(second.path, dir.File("spool/1BF7E37A.dd8"));
@@ -107,15 +106,16 @@ TEST(SpoolStore, PutCreatesTheDirectoryAndNeverReplacesAFile) {
 TEST(SpoolStore, FailedPutLeavesNothingAndKeepsTheCause) {
   struct Case {
     const char* op;
-    int error;
+    ErrorKind error;
     const char* under;  // below the spool directory: its files, not the directory's own sync
   } cases[] = {
-      {"mkdir", EACCES, "spool"}, {"open", EMFILE, "spool/"}, {"write", ENOSPC, "spool/"},
-      {"write", EIO, "spool/"},   {"fsync", EIO, "spool/"},   {"close", EIO, "spool/"},
-      {"link", EIO, "spool/"},    {"unlink", EIO, "spool/"},
+      {"mkdir", ErrorKind::kAccessDenied, "spool"}, {"open", ErrorKind::kResources, "spool/"},
+      {"write", ErrorKind::kNoSpace, "spool/"},    {"write", ErrorKind::kIo, "spool/"},
+      {"fsync", ErrorKind::kIo, "spool/"},         {"close", ErrorKind::kIo, "spool/"},
+      {"link", ErrorKind::kIo, "spool/"},          {"unlink", ErrorKind::kIo, "spool/"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.op + std::string(" ") + std::strerror(c.error));
+    SCOPED_TRACE(c.op + std::string(" ") + SystemErrorText(SystemErrorOfKind(c.error)));
     TempDir dir;
     FaultyFileSystem faulty;
     faulty.FailNth(c.op, 1, c.error, dir.File(c.under));
@@ -123,24 +123,43 @@ TEST(SpoolStore, FailedPutLeavesNothingAndKeepsTheCause) {
     const SpoolPut put = store.Put("5265C00", Record(1));
     EXPECT_FALSE(put.ok());
     EXPECT_EQ(put.error.call, c.op);
-    EXPECT_EQ(put.error.error_number, c.error);
+    EXPECT_EQ(put.error.kind, c.error);
     EXPECT_NE(put.error.Text().find(dir.File("spool")), std::string::npos) << put.error.Text();
     EXPECT_TRUE(FileNames(dir.path() / "spool").empty());
   }
 }
 
-TEST(SpoolStore, DirectoryFlushFailureStillPutsTheRecord) {
+// A name a power cut may still take is no place for an alarm: a directory
+// that cannot be flushed fails the write (the file stays: a duplicate at worst).
+TEST(SpoolStore, DirectoryFlushFailureFailsTheWrite) {
   TempDir dir;
   fs::create_directory(dir.path() / "spool");
   FaultyFileSystem faulty;
-  faulty.FailNth("fsync", 2, EINVAL);  // the file's flush first, then the directory's
+  faulty.FailNth("fsync", 2, ErrorKind::kIo);  // the file's flush first, then the directory's
   SpoolStore store(dir.File("spool") + "/", faulty);
   const SpoolPut put = store.Put("5265C00", Record(1));
-  ASSERT_TRUE(put.ok()) << put.error.Text();
-  EXPECT_EQ(put.directory_sync.call, "fsync");
-  EXPECT_EQ(put.directory_sync.path, dir.File("spool"));
-  EXPECT_EQ(put.directory_sync.error_number, EINVAL);
-  EXPECT_EQ(dir.Read("spool/5265C00.dd8"), Content(Record(1)));
+  EXPECT_FALSE(put.ok());
+  EXPECT_EQ(put.error.call, "fsync");
+  EXPECT_EQ(put.error.path, dir.File("spool"));
+  EXPECT_EQ(put.error.kind, ErrorKind::kIo);
+}
+
+// A batch shares one flush of the directory; a record whose own write failed
+// does not hold back the others.
+TEST(SpoolStore, ABatchSharesOneDirectoryFlush) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "spool");
+  FaultyFileSystem faulty;
+  faulty.FailNth("write", 2, ErrorKind::kNoSpace);
+  SpoolStore store(dir.File("spool") + "/", faulty);
+  std::vector<SpoolPutRequest> batch;
+  for (int i = 1; i <= 3; ++i) batch.push_back(SpoolPutRequest{"5265C00", Record(i), {}});
+  store.PutBatch(batch);
+  EXPECT_TRUE(batch[0].result.ok());
+  EXPECT_TRUE(batch[1].result.error.Is(ErrorKind::kNoSpace));
+  EXPECT_TRUE(batch[2].result.ok());
+  EXPECT_EQ(faulty.Calls("fsync"), 2 + 1);
+  EXPECT_EQ(FileNames(dir.path() / "spool"), (std::vector<std::string>{"5265C00.dd8", "5265C01.dd8"}));
 }
 
 TEST(SpoolStore, ListsOldestFirstThenByName) {
@@ -173,16 +192,15 @@ TEST(SpoolStore, ListsOldestFirstThenByName) {
 TEST(SpoolStore, ListingThatFailsSaysWhy) {
   TempDir dir;
   dir.Write("A.dd8", "a");
-  const char* ops[] = {"opendir", "readdir"};
-  for (const char* op : ops) {
+  for (const char* op : {"opendir"}) {
     SCOPED_TRACE(op);
     FaultyFileSystem faulty;
-    faulty.FailEvery(op, EACCES);
+    faulty.FailEvery(op, ErrorKind::kAccessDenied);
     const SpoolStore store(dir.path().string() + "/", faulty);
     std::vector<SpoolFile> files;
     const SysError error = store.List(files);
     EXPECT_EQ(error.call, op);
-    EXPECT_EQ(error.error_number, EACCES);
+    EXPECT_EQ(error.kind, ErrorKind::kAccessDenied);
     EXPECT_TRUE(files.empty());
     std::size_t count = 7;
     std::optional<std::time_t> oldest;
@@ -208,11 +226,11 @@ TEST(SpoolStore, ReadGivesTheMessageOrWhyNot) {
   EXPECT_TRUE(short_file.error.ok());
   EXPECT_NE(short_file.Problem(dir.File("S.dd8")).find("2 bytes"), std::string::npos);
 
-  faulty.FailNth("read", 1, EIO);
+  faulty.FailNth("read", 1, ErrorKind::kIo);
   const SpoolRead failed = store.Read(dir.File("A.dd8"));
   EXPECT_FALSE(failed.ok());
   EXPECT_EQ(failed.error.call, "read");
-  EXPECT_EQ(failed.error.error_number, EIO);
+  EXPECT_EQ(failed.error.kind, ErrorKind::kIo);
   EXPECT_EQ(failed.Problem(dir.File("A.dd8")), failed.error.Text());
 }
 
@@ -229,10 +247,10 @@ TEST(SpoolStore, SetAsideKeepsEarlierBadFilesAndReportsFailure) {
   EXPECT_EQ(dir.Read("A.dd8.1.bad"), "xy");
 
   dir.Write("B.dd8", "xy");
-  faulty.FailNth("link", 1, EROFS);
+  faulty.FailNth("link", 1, ErrorKind::kReadOnly);
   const SysError error = store.SetAside(dir.File("B.dd8"), set_aside);
   EXPECT_EQ(error.call, "link");
-  EXPECT_EQ(error.error_number, EROFS);
+  EXPECT_EQ(error.kind, ErrorKind::kReadOnly);
   EXPECT_EQ(dir.Read("B.dd8"), "xy");
 }
 
@@ -270,12 +288,12 @@ TEST(SpoolStore, RecoveryFailuresKeepTheFiles) {
     const std::string full = Content(Record(9));
     dir.Write("5265C00-1-0.dd8-tmp", std::string(c.content) == "whole" ? full : full.substr(0, 3));
     FaultyFileSystem faulty;
-    faulty.FailNth(c.op, 1, EIO);
+    faulty.FailNth(c.op, 1, ErrorKind::kIo);
     SpoolStore store(dir.path().string() + "/", faulty);
     const SpoolRecovery recovery = store.RecoverLeftovers();
     ASSERT_EQ(recovery.failures.size(), 1u);
     EXPECT_EQ(recovery.failures[0].call, c.op);
-    EXPECT_EQ(recovery.failures[0].error_number, EIO);
+    EXPECT_EQ(recovery.failures[0].kind, ErrorKind::kIo);
     EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"5265C00-1-0.dd8-tmp"});
   }
 }

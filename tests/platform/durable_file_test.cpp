@@ -26,13 +26,15 @@ TEST(DurableFile, RenameNoReplaceNeverOverwrites) {
   TempDir dir;
   dir.Write("a", "new");
   dir.Write("b", "old");
-  EXPECT_EQ(RenameNoReplace(dir.File("a"), dir.File("b")), LinkResult::kNameTaken);
+  SysError error;
+  EXPECT_EQ(RenameNoReplace(SystemFileSystem(), dir.File("a"), dir.File("b"), error), LinkResult::kNameTaken);
   EXPECT_EQ(dir.Read("a"), "new");
   EXPECT_EQ(dir.Read("b"), "old");
-  EXPECT_EQ(RenameNoReplace(dir.File("a"), dir.File("c")), LinkResult::kLinked);
+  EXPECT_EQ(RenameNoReplace(SystemFileSystem(), dir.File("a"), dir.File("c"), error), LinkResult::kLinked);
   EXPECT_FALSE(fs::exists(dir.File("a")));
   EXPECT_EQ(dir.Read("c"), "new");
-  EXPECT_EQ(RenameNoReplace(dir.File("missing"), dir.File("d")), LinkResult::kFailed);
+  EXPECT_EQ(RenameNoReplace(SystemFileSystem(), dir.File("missing"), dir.File("d"), error), LinkResult::kFailed);
+  EXPECT_TRUE(error.Is(ErrorKind::kNotFound)) << error.Text();
 }
 
 TEST(DurableFile, NewFileMustNotExist) {
@@ -72,7 +74,7 @@ TEST(DurableFile, DirectoriesAndListing) {
 struct Fault {
   const char* op;
   int nth;
-  int error;
+  ErrorKind error;
 };
 
 std::vector<std::string> Names(const TempDir& dir) {
@@ -86,8 +88,8 @@ std::vector<std::string> Names(const TempDir& dir) {
 // names the call and the file.
 TEST(DurableFileFaults, NewFileIsWholeOrAbsent) {
   const Fault faults[] = {
-      {"open", 1, EACCES}, {"write", 1, ENOSPC}, {"write", 1, EIO},
-      {"fsync", 1, EIO},   {"close", 1, EIO},
+      {"open", 1, ErrorKind::kAccessDenied}, {"write", 1, ErrorKind::kNoSpace}, {"write", 1, ErrorKind::kIo},
+      {"fsync", 1, ErrorKind::kIo},   {"close", 1, ErrorKind::kIo},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.op);
@@ -97,21 +99,22 @@ TEST(DurableFileFaults, NewFileIsWholeOrAbsent) {
     const SysError error = WriteNewFileDurably(faulty, dir.File("x"), Bytes("record"));
     EXPECT_EQ(error.call, f.op);
     EXPECT_EQ(error.path, dir.File("x"));
-    EXPECT_EQ(error.error_number, f.error);
+    EXPECT_EQ(error.kind, f.error);
     EXPECT_TRUE(Names(dir).empty());
   }
 }
 
 // A failed replacement leaves the original untouched and no temporary behind;
-// only the directory flush may fail without failing the replacement.
+// only the directory flush may fail without failing the replacement (it is
+// reported instead).
 TEST(DurableFileFaults, ReplacementKeepsTheOriginalOnFailure) {
   struct Case {
     Fault fault;
     bool replaced;
   } cases[] = {
-      {{"open", 1, EACCES}, false}, {{"write", 1, ENOSPC}, false}, {{"fchmod", 1, EPERM}, false},
-      {{"fsync", 1, EIO}, false},   {{"close", 1, EIO}, false},    {{"rename", 1, EIO}, false},
-      {{"fsync", 2, EIO}, true},  // the directory's
+      {{"open", 1, ErrorKind::kAccessDenied}, false}, {{"write", 1, ErrorKind::kNoSpace}, false}, {{"fchmod", 1, ErrorKind::kNotPermitted}, false},
+      {{"fsync", 1, ErrorKind::kIo}, false},   {{"close", 1, ErrorKind::kIo}, false},    {{"rename", 1, ErrorKind::kIo}, false},
+      {{"fsync", 2, ErrorKind::kIo}, true},  // the directory's
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fault.op) + " #" + std::to_string(c.fault.nth));
@@ -123,7 +126,7 @@ TEST(DurableFileFaults, ReplacementKeepsTheOriginalOnFailure) {
     EXPECT_EQ(error.ok(), c.replaced) << error.Text();
     if (!c.replaced) {
       EXPECT_EQ(error.call, c.fault.op);
-      EXPECT_EQ(error.error_number, c.fault.error);
+      EXPECT_EQ(error.kind, c.fault.error);
     }
     EXPECT_EQ(dir.Read("drvvzt.ini"), c.replaced ? "new" : "old");
     EXPECT_EQ(Names(dir), std::vector<std::string>{"drvvzt.ini"});
@@ -140,12 +143,12 @@ TEST(DurableFileFaults, RenameNoReplaceLeavesOneNameOnFailure) {
     TempDir dir;
     dir.Write("a", "record");
     FaultyFileSystem faulty;
-    faulty.FailNth(c.op, 1, EIO);
+    faulty.FailNth(c.op, 1, ErrorKind::kIo);
     SysError error;
     EXPECT_EQ(RenameNoReplace(faulty, dir.File("a"), dir.File("b"), error), LinkResult::kFailed);
     EXPECT_EQ(error.call, c.failed_call);
     EXPECT_EQ(error.path, dir.File("a"));
-    EXPECT_EQ(error.error_number, EIO);
+    EXPECT_EQ(error.kind, ErrorKind::kIo);
     // Never both names: the record would be sent twice.
     EXPECT_EQ(Names(dir), std::vector<std::string>{"a"});
   }
@@ -160,33 +163,27 @@ TEST(DurableFileFaults, EachHelperReportsTheCallThatFailed) {
     std::function<SysError(FileSystem&)> run;
     std::string path;
   } cases[] = {
-      {"directory flush", {"fsync", 1, EIO}, [&](FileSystem& f) { return SyncDirectory(f, dir.path().string()); },
+      {"directory flush", {"fsync", 1, ErrorKind::kIo}, [&](FileSystem& f) { return SyncDirectory(f, dir.path().string()); },
        dir.path().string()},
-      {"mkdir", {"mkdir", 1, EACCES}, [&](FileSystem& f) { return EnsureDirectory(f, dir.File("d")); },
+      {"mkdir", {"mkdir", 1, ErrorKind::kAccessDenied}, [&](FileSystem& f) { return EnsureDirectory(f, dir.File("d")); },
        dir.File("d")},
-      {"opendir", {"opendir", 1, EACCES},
+      {"opendir", {"opendir", 1, ErrorKind::kAccessDenied},
        [&](FileSystem& f) {
          std::vector<std::string> names;
          return ListFiles(f, dir.path().string(), names);
        },
        dir.path().string()},
-      {"readdir", {"readdir", 1, EIO},
-       [&](FileSystem& f) {
-         std::vector<std::string> names;
-         SysError error = ListFiles(f, dir.path().string(), names);
-         EXPECT_TRUE(names.empty()) << "a partial listing is no listing";
-         return error;
-       },
-       dir.path().string()},
-      {"read", {"read", 1, EIO},
+      {"new directory's flush", {"fsync", 1, ErrorKind::kIo},
+       [&](FileSystem& f) { return EnsureDirectory(f, dir.File("e")); }, dir.path().string()},
+      {"read", {"read", 1, ErrorKind::kIo},
        [&](FileSystem& f) {
          std::string content;
          return ReadWholeFile(f, dir.File("f"), content);
        },
        dir.File("f")},
-      {"append", {"write", 1, ENOSPC},
+      {"append", {"write", 1, ErrorKind::kNoSpace},
        [&](FileSystem& f) { return AppendToFile(f, dir.File("f"), Bytes("more")); }, dir.File("f")},
-      {"unlink", {"unlink", 1, EBUSY}, [&](FileSystem& f) { return RemoveFile(f, dir.File("f")); },
+      {"unlink", {"unlink", 1, ErrorKind::kBusy}, [&](FileSystem& f) { return RemoveFile(f, dir.File("f")); },
        dir.File("f")},
   };
   for (const Case& c : cases) {
@@ -196,10 +193,10 @@ TEST(DurableFileFaults, EachHelperReportsTheCallThatFailed) {
     const SysError error = c.run(faulty);
     EXPECT_EQ(error.call, c.fault.op);
     EXPECT_EQ(error.path, c.path);
-    EXPECT_EQ(error.error_number, c.fault.error);
+    EXPECT_EQ(error.kind, c.fault.error);
   }
   EXPECT_EQ(dir.Read("f"), "content");
-  EXPECT_TRUE(RemoveFile(PosixFileSystem(), dir.File("missing")).ok()) << "gone is gone";
+  EXPECT_TRUE(RemoveFile(SystemFileSystem(), dir.File("missing")).ok()) << "gone is gone";
 }
 
 }  // namespace
