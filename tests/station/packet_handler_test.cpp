@@ -1,4 +1,5 @@
-// One serial delivery: raw log, bookkeeping, acknowledgement, decoding, dispatch.
+// One serial delivery: raw log, bookkeeping, decoding, the hand-over to
+// custody, and the acknowledgement once custody says the event is safe.
 #include "station/packet_handler.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/error_log.h"
+#include "station/event_sink.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,17 +17,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingLink final : public ServerLinkPort {
+// Custody that keeps the records and the acknowledgements to give later.
+class RecordingSink final : public EventSink {
 public:
-  bool IsLinkUp() const override { return true; }
-  bool PutMessage(std::uint32_t, std::span<const std::uint8_t> body) override {
-    bodies.emplace_back(body.begin(), body.end());
-    return true;
+  void Accept(const StationEventBytes& record, std::function<void()> acknowledge) override {
+    bodies.emplace_back(record.begin(), record.end());
+    acknowledgements.push_back(std::move(acknowledge));
   }
-  bool PutStationEvent(std::span<const std::uint8_t> record, const std::string&) override {
-    return PutMessage(mtStationEvent, record);
+  // The events are safe: the station hears "OK" for each.
+  void AllSafe() {
+    for (auto& acknowledge : acknowledgements) {
+      if (acknowledge) acknowledge();
+    }
+    acknowledgements.clear();
   }
   std::vector<std::vector<std::uint8_t>> bodies;
+  std::vector<std::function<void()>> acknowledgements;
 };
 
 std::string Packet(char flag) {
@@ -46,19 +53,16 @@ protected:
           sent.append(reinterpret_cast<const char*>(data), size);
           return size;
         },
-        [this] { ++redraws; }, dispatch);
+        [this] { ++redraws; }, sink);
   }
   void Deliver(PacketHandler& h, const std::string& bytes) {
-    h.SerialPort1ReceivePacket(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+    h.HandleDelivery(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                static_cast<std::uint32_t>(bytes.size()));
   }
 
   testing::TempDir dir;
   testing::FakeDateTimeClock clock{46000.25};
-  RecordingLink link;
-  SpoolWriter spool{dir.path().string() + "/", dir.path().string(), clock};
-  InFlightFiles in_flight;
-  EventDispatch dispatch{&link, false, spool, in_flight};
+  RecordingSink sink;
   std::string sent;
   int redraws = 0;
 };
@@ -75,7 +79,7 @@ TEST_F(PacketHandlerTest, DeliveryKinds) {
       {Packet('1') + "x", false, false},
   };
   for (const auto& c : cases) {
-    link.bodies.clear();
+    sink.bodies.clear();
     sent.clear();
     redraws = 0;
     PacketHandler h = MakeHandler(true, dir.path().string());
@@ -86,8 +90,10 @@ TEST_F(PacketHandlerTest, DeliveryKinds) {
     EXPECT_EQ(h.StationTick(), c.counted ? 1 : 0);
     EXPECT_EQ(redraws, c.counted ? 1 : 0);
     EXPECT_EQ(h.LastPacketTime(), c.counted ? clock.Now() : 0.0);
+    EXPECT_EQ(sent, "") << "not before the event is safe";
+    EXPECT_EQ(sink.bodies.size(), c.acknowledged ? 1u : 0u);
+    sink.AllSafe();
     EXPECT_EQ(sent, c.acknowledged ? "OK\r\n" : "");
-    EXPECT_EQ(link.bodies.size(), c.acknowledged ? 1u : 0u);
   }
 }
 
@@ -97,9 +103,9 @@ TEST_F(PacketHandlerTest, DecodesIntoCurrentEventAndDispatchesIt) {
   EXPECT_EQ(h.CurrentEvent().ObjectNumber, 40161);
   EXPECT_EQ(h.CurrentEvent().Zone, 10);
   EXPECT_EQ(h.CurrentEvent().Time, clock.Now());
-  ASSERT_EQ(link.bodies.size(), 1u);
+  ASSERT_EQ(sink.bodies.size(), 1u);
   const auto expected = EncodeStationEvent(h.CurrentEvent());
-  EXPECT_EQ(link.bodies[0], std::vector<std::uint8_t>(expected.begin(), expected.end()));
+  EXPECT_EQ(sink.bodies[0], std::vector<std::uint8_t>(expected.begin(), expected.end()));
   EXPECT_FALSE(fs::exists(dir.path() / "drvvzt.log"));
 }
 
@@ -115,7 +121,7 @@ TEST_F(PacketHandlerTest, RazdelsComeFromTheSharedConfigurationOrStartDir) {
   };
   for (const auto& c : cases) {
     PacketHandlerSettings settings{false, 4, false, dir.path().string(), c.ini};
-    PacketHandler h(settings, clock, nullptr, nullptr, dispatch);
+    PacketHandler h(settings, clock, nullptr, nullptr, sink);
     Deliver(h, Packet('1'));
     EXPECT_EQ(h.CurrentEvent().ObjectNumber, c.object);
   }
@@ -134,8 +140,9 @@ TEST_F(PacketHandlerTest, UnwritableRawLogDoesNotStopDecoding) {
   PacketHandler h = MakeHandler(true, dir.path().string());
   Deliver(h, Packet('1'));
   Deliver(h, Packet('1'));
+  sink.AllSafe();
   EXPECT_EQ(sent, "OK\r\nOK\r\n");
-  EXPECT_EQ(link.bodies.size(), 2u);
+  EXPECT_EQ(sink.bodies.size(), 2u);
   EXPECT_EQ(dir.Read("error.txt"), ErrorLogLine(20));  // once for the run
 
   fs::remove(dir.path() / "drvvzt.log");
