@@ -91,7 +91,11 @@ protected:
   // A core started on "drvvzt.ini" with the [main] keys given (the link off)
   // and the port map of bench.
   void Start(const std::string& main_keys, const std::string& port_map) {
-    dir.Write("drvvzt.ini", "[main]\nSendT8=0\n" + main_keys + "\n" + port_map);
+    StartOn("[main]\nSendT8=0\n" + main_keys + "\n" + port_map);
+  }
+  // A core started on a "drvvzt.ini" of exactly this text.
+  void StartOn(const std::string& ini_text) {
+    dir.Write("drvvzt.ini", ini_text);
     core = std::make_unique<DriverCore>(view, clock, tick, serial_poll, tick_timer,
                                         [this](UiHandOff::Call call) { posted.push_back(std::move(call)); });
     core->Start();
@@ -228,6 +232,16 @@ TEST_F(DriverCoreTest, StandardErrorTellsWhyTheConfiguredPortWouldNotOpen) {
   }
   SetDiagnosticSink({});
   EXPECT_EQ(distinct.size(), std::size(cases)) << "each cause has a text of its own";
+}
+
+// Windows Notepad puts a byte-order mark in front of [main]; the configured
+// port is still the one opened.
+TEST_F(DriverCoreTest, ConfigurationSavedWithAByteOrderMarkOpensItsPort) {
+  PortBench bench({7});
+  ASSERT_TRUE(bench.ok());
+  StartOn("\xEF\xBB\xBF[main]\r\nSendT8=0\r\nComPort=COM7\r\n" + bench.Section());
+  EXPECT_EQ(core->ComPort(), "COM7");
+  EXPECT_TRUE(core->SerialPort().Connected());
 }
 
 TEST_F(DriverCoreTest, StopNeedsTheCloseCodeAndAChoiceCountsOnlyWhileStopped) {
