@@ -583,6 +583,12 @@ DriverStatus DriverCore::CurrentStatus(std::time_t now) {
   status.pid = static_cast<long>(::getpid());
   status.started = started_wall_;
   status.updated = now;
+  if (ini_) {
+    // Looked at here too, so the key follows the file while nothing else reads
+    // it (no packets, the link up); a look is a stat at most every 100 ms.
+    (void)ini_->Current();
+    if (const auto error = ini_->LastError()) status.config_error = error->Text();
+  }
   status.station_port = settings_.ComPort;
   status.station_device = serial_->LineUp() ? serial_->DevicePath() : std::string();
   status.station_open = PortOpen();

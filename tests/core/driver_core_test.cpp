@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/diagnostics.h"
@@ -18,6 +20,7 @@
 #include "platform/serial_device.h"
 #include "station/serial_port.h"
 #include "station/station_packet.h"
+#include "tests/support/captured_reports.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/port_bench.h"
@@ -242,6 +245,43 @@ TEST_F(DriverCoreTest, ConfigurationSavedWithAByteOrderMarkOpensItsPort) {
   StartOn("\xEF\xBB\xBF[main]\r\nSendT8=0\r\nComPort=COM7\r\n" + bench.Section());
   EXPECT_EQ(core->ComPort(), "COM7");
   EXPECT_TRUE(core->SerialPort().Connected());
+}
+
+// A drvvzt.ini that turns unusable under a running driver keeps its values
+// in force, and says so on standard error and in drvvzt.status until it is
+// usable again.
+TEST_F(DriverCoreTest, UnusableConfigurationShowsInTheStatusFileUntilItIsUsableAgain) {
+  PortBench bench({});
+  Start("FirstNumber=7", bench.Section());
+  testing::CapturedReports reports;
+  const std::string ini = dir.File("drvvzt.ini");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  // The file is looked at no more than every 100 ms: ticks until it is.
+  const auto tick_until = [&](const std::string& status_line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      core->Tick();
+      if (dir.Read("drvvzt.status").find("\n" + status_line + "\n") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  const std::string saved = dir.Read("drvvzt.ini");
+  std::filesystem::rename(ini, ini + ".saved");
+  std::filesystem::create_directory(ini);
+  std::filesystem::last_write_time(ini, old);
+  const std::string cause = "read " + ini + ": Is a directory";
+  ASSERT_TRUE(tick_until("config.error=" + cause)) << dir.Read("drvvzt.status");
+  EXPECT_EQ(reports.Containing("configuration file cannot be used: " + cause +
+                               "; the values read before it stay in use").size(), 1u);
+  EXPECT_EQ(core->Settings().FirstNumber, 7);
+
+  std::filesystem::remove(ini);
+  std::filesystem::rename(ini + ".saved", ini);
+  std::filesystem::last_write_time(ini, old - std::chrono::hours(1));
+  ASSERT_TRUE(tick_until("config.error=")) << dir.Read("drvvzt.status");
+  EXPECT_EQ(reports.Containing("configuration file usable again: " + ini).size(), 1u);
+  EXPECT_EQ(dir.Read("drvvzt.ini"), saved);
 }
 
 TEST_F(DriverCoreTest, StopNeedsTheCloseCodeAndAChoiceCountsOnlyWhileStopped) {
