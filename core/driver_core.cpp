@@ -111,15 +111,18 @@ void DriverCore::MakeCloseCode() {
   close_code_ = std::to_string(draw(generator) + 10000);
 }
 
+// [main] comes from the snapshot's first reading, so a file that cannot be
+// used is reported once, with its cause, by the one object that watches it
+// from then on ([Razdels], [ServerHost], drvvzt.status).
 void DriverCore::ReadMainSettings() {
-  settings_ = ReadDriverSettings(start_dir_ + "/" + kIniFileName);
+  ini_ = std::make_shared<IniSnapshot>(start_dir_ + "/" + kIniFileName);
+  settings_ = ReadDriverSettings(*ini_->Current());
   SetComPort(settings_.ComPort);
 }
 
 // The station chain, the server link (not yet running) and the forwarder, in
 // the order they depend on each other.
 void DriverCore::CreateStationChain() {
-  ini_ = std::make_shared<IniSnapshot>(start_dir_ + "/" + kIniFileName);
   StationChainSetup setup;
   setup.settings = settings_;
   setup.start_dir = start_dir_;
@@ -580,6 +583,12 @@ DriverStatus DriverCore::CurrentStatus(std::time_t now) {
   status.pid = static_cast<long>(::getpid());
   status.started = started_wall_;
   status.updated = now;
+  if (ini_) {
+    // Looked at here too, so the key follows the file while nothing else reads
+    // it (no packets, the link up); a look is a stat at most every 100 ms.
+    (void)ini_->Current();
+    if (const auto error = ini_->LastError()) status.config_error = error->Text();
+  }
   status.station_port = settings_.ComPort;
   status.station_device = serial_->LineUp() ? serial_->DevicePath() : std::string();
   status.station_open = PortOpen();

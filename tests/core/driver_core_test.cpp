@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/diagnostics.h"
@@ -18,6 +20,7 @@
 #include "platform/serial_device.h"
 #include "station/serial_port.h"
 #include "station/station_packet.h"
+#include "tests/support/captured_reports.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/port_bench.h"
@@ -91,7 +94,11 @@ protected:
   // A core started on "drvvzt.ini" with the [main] keys given (the link off)
   // and the port map of bench.
   void Start(const std::string& main_keys, const std::string& port_map) {
-    dir.Write("drvvzt.ini", "[main]\nSendT8=0\n" + main_keys + "\n" + port_map);
+    StartOn("[main]\nSendT8=0\n" + main_keys + "\n" + port_map);
+  }
+  // A core started on a "drvvzt.ini" of exactly this text.
+  void StartOn(const std::string& ini_text) {
+    dir.Write("drvvzt.ini", ini_text);
     core = std::make_unique<DriverCore>(view, clock, tick, serial_poll, tick_timer,
                                         [this](UiHandOff::Call call) { posted.push_back(std::move(call)); });
     core->Start();
@@ -228,6 +235,53 @@ TEST_F(DriverCoreTest, StandardErrorTellsWhyTheConfiguredPortWouldNotOpen) {
   }
   SetDiagnosticSink({});
   EXPECT_EQ(distinct.size(), std::size(cases)) << "each cause has a text of its own";
+}
+
+// Windows Notepad puts a byte-order mark in front of [main]; the configured
+// port is still the one opened.
+TEST_F(DriverCoreTest, ConfigurationSavedWithAByteOrderMarkOpensItsPort) {
+  PortBench bench({7});
+  ASSERT_TRUE(bench.ok());
+  StartOn("\xEF\xBB\xBF[main]\r\nSendT8=0\r\nComPort=COM7\r\n" + bench.Section());
+  EXPECT_EQ(core->ComPort(), "COM7");
+  EXPECT_TRUE(core->SerialPort().Connected());
+}
+
+// A drvvzt.ini that turns unusable under a running driver keeps its values
+// in force, and says so on standard error and in drvvzt.status until it is
+// usable again.
+TEST_F(DriverCoreTest, UnusableConfigurationShowsInTheStatusFileUntilItIsUsableAgain) {
+  PortBench bench({});
+  Start("FirstNumber=7", bench.Section());
+  testing::CapturedReports reports;
+  const std::string ini = dir.File("drvvzt.ini");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  // The file is looked at no more than every 100 ms: ticks until it is.
+  const auto tick_until = [&](const std::string& status_line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      core->Tick();
+      if (dir.Read("drvvzt.status").find("\n" + status_line + "\n") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  const std::string saved = dir.Read("drvvzt.ini");
+  std::filesystem::rename(ini, ini + ".saved");
+  std::filesystem::create_directory(ini);
+  std::filesystem::last_write_time(ini, old);
+  const std::string cause = "read " + ini + ": Is a directory";
+  ASSERT_TRUE(tick_until("config.error=" + cause)) << dir.Read("drvvzt.status");
+  EXPECT_EQ(reports.Containing("configuration file cannot be used: " + cause +
+                               "; the values read before it stay in use").size(), 1u);
+  EXPECT_EQ(core->Settings().FirstNumber, 7);
+
+  std::filesystem::remove(ini);
+  std::filesystem::rename(ini + ".saved", ini);
+  std::filesystem::last_write_time(ini, old - std::chrono::hours(1));
+  ASSERT_TRUE(tick_until("config.error=")) << dir.Read("drvvzt.status");
+  EXPECT_EQ(reports.Containing("configuration file usable again: " + ini).size(), 1u);
+  EXPECT_EQ(dir.Read("drvvzt.ini"), saved);
 }
 
 TEST_F(DriverCoreTest, StopNeedsTheCloseCodeAndAChoiceCountsOnlyWhileStopped) {
