@@ -164,6 +164,9 @@ constexpr CauseTexts kCauseTexts[] = {
     {SerialOpenCause::kNoDevice, "no such device", "нет такого устройства"},
     {SerialOpenCause::kPermission, "permission denied, add the user to group dialout",
      "нет доступа: добавьте пользователя в группу dialout"},
+    {SerialOpenCause::kNotPermitted,
+     "not permitted by a device policy or security module (e.g. the service's DeviceAllow=)",
+     "доступ запрещён политикой устройств или модулем безопасности (например, DeviceAllow= службы)"},
     {SerialOpenCause::kBusy, "held by another program", "порт занят другой программой"},
     {SerialOpenCause::kLineSettings, "line settings refused", "параметры линии не приняты"},
     {SerialOpenCause::kOther, "cannot be opened", "порт не открывается"},
@@ -184,8 +187,11 @@ SerialOpenCause OpenCauseOf(const SysError& error) {
     case ENOENT:
     case ENODEV:
     case ENXIO: return SerialOpenCause::kNoDevice;
-    case EACCES:
-    case EPERM: return SerialOpenCause::kPermission;
+    // EACCES is the file's mode; EPERM comes from a layer above it (a
+    // service's DevicePolicy=/DeviceAllow=, AppArmor, SELinux), which the
+    // group dialout does not get past.
+    case EACCES: return SerialOpenCause::kPermission;
+    case EPERM: return SerialOpenCause::kNotPermitted;
     case EBUSY:
     case EWOULDBLOCK: return SerialOpenCause::kBusy;
     default: return SerialOpenCause::kOther;

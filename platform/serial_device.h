@@ -44,7 +44,8 @@ struct ModemLines {
 enum class SerialOpenCause {
   kNone,          // it did open
   kNoDevice,      // nothing at that path: unplugged, not yet enumerated, wrong name
-  kPermission,    // the user may not open it: not in the group dialout
+  kPermission,    // the file's permissions refuse the user: not in the group dialout
+  kNotPermitted,  // refused whatever the permissions: a device policy or a security module
   kBusy,          // another program (or this one) holds it
   kLineSettings,  // opened, but the device refused the line settings
   kOther,

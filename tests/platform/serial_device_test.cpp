@@ -59,7 +59,9 @@ TEST(SerialOpenCauses, FollowTheFailedCallAndErrno) {
       {ENODEV, "open", SerialOpenCause::kNoDevice},
       {ENXIO, "open", SerialOpenCause::kNoDevice},
       {EACCES, "open", SerialOpenCause::kPermission},
-      {EPERM, "open", SerialOpenCause::kPermission},
+      // A device policy (systemd's DevicePolicy=/DeviceAllow=) or a security
+      // module refuses with EPERM whatever the file's permissions say.
+      {EPERM, "open", SerialOpenCause::kNotPermitted},
       {EBUSY, "open", SerialOpenCause::kBusy},  // TIOCEXCL held by someone else
       {EWOULDBLOCK, "flock", SerialOpenCause::kBusy},
       {EBUSY, "ioctl(TIOCEXCL)", SerialOpenCause::kBusy},
@@ -78,8 +80,8 @@ TEST(SerialOpenCauses, FollowTheFailedCallAndErrno) {
 
 TEST(SerialOpenCauses, EachHasItsOwnTextsAndTheMessageKeepsTheSystemError) {
   const SerialOpenCause causes[] = {
-      SerialOpenCause::kNoDevice, SerialOpenCause::kPermission, SerialOpenCause::kBusy,
-      SerialOpenCause::kLineSettings, SerialOpenCause::kOther};
+      SerialOpenCause::kNoDevice, SerialOpenCause::kPermission, SerialOpenCause::kNotPermitted,
+      SerialOpenCause::kBusy, SerialOpenCause::kLineSettings, SerialOpenCause::kOther};
   std::set<std::string> english, russian;
   for (SerialOpenCause cause : causes) {
     english.insert(OpenCauseText(cause));
@@ -89,10 +91,16 @@ TEST(SerialOpenCauses, EachHasItsOwnTextsAndTheMessageKeepsTheSystemError) {
   EXPECT_EQ(russian.size(), std::size(causes));
   EXPECT_NE(std::string(OpenCauseTextRu(SerialOpenCause::kPermission)).find("dialout"),
             std::string::npos);
+  // The group does not help against a device policy: no advice to join it.
+  EXPECT_EQ(std::string(OpenCauseText(SerialOpenCause::kNotPermitted)).find("dialout"), std::string::npos);
+  EXPECT_EQ(std::string(OpenCauseTextRu(SerialOpenCause::kNotPermitted)).find("dialout"), std::string::npos);
 
   EXPECT_EQ(OpenFailureMessage(SysError::Of(EACCES, "open", "/dev/ttyUSB0")),
             "permission denied, add the user to group dialout "
             "(open /dev/ttyUSB0: Permission denied)");
+  EXPECT_EQ(OpenFailureMessage(SysError::Of(EPERM, "open", "/dev/ttyAMA0")),
+            "not permitted by a device policy or security module (e.g. the service's DeviceAllow=) "
+            "(open /dev/ttyAMA0: Operation not permitted)");
 }
 
 // What each kind of unusable device gives from Open, on real files and
@@ -125,6 +133,8 @@ TEST_F(SerialFaults, OpenReportsTheCallThePathAndTheCause) {
        SerialOpenCause::kBusy},
       {"no permission", free_pty.slave_path(), "open", EACCES, "open",
        SerialOpenCause::kPermission},
+      {"refused by a device policy", free_pty.slave_path(), "open", EPERM, "open",
+       SerialOpenCause::kNotPermitted},
       {"exclusive mode held", free_pty.slave_path(), "open", EBUSY, "open",
        SerialOpenCause::kBusy},
   };
