@@ -209,7 +209,7 @@ TEST(SerialDeviceIo, CountsReadsAndWritesWhatIsQueued) {
 
   const std::uint8_t ack[] = {'O', 'K', '\r', '\n'};
   std::size_t written = 0;
-  EXPECT_TRUE(device.Write(ack, sizeof ack, 10, written).ok());
+  EXPECT_TRUE(device.Write(ack, sizeof ack, written).ok());
   EXPECT_EQ(written, 4u);
   EXPECT_EQ(pty.ReadMaster(4, 2000), "OK\r\n") << "raw mode: no CR/LF translation";
   EXPECT_TRUE(device.OutputQueued(queued).ok());
@@ -243,6 +243,46 @@ TEST(SerialDeviceIo, ArrivalDescriptorReportsEachArrivalOnce) {
   EXPECT_EQ(device.ArrivalFd(), -1);
 }
 
+// Nobody reads the station's end: writes fill the line until it takes
+// nothing, and the wait for room sleeps until the station's end reads again.
+TEST(SerialDeviceIo, WaitWritableSleepsUntilTheLineTakesBytesAgain) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  SerialDevice device;
+  ASSERT_TRUE(device.Open(pty.slave_path()).ok());
+  ASSERT_TRUE(device.ApplyLineSettings(SerialLineSettings{}).ok());
+  const std::uint32_t any_queue = UINT32_MAX;
+  EXPECT_TRUE(device.WaitWritable(any_queue, 2000).ok()) << "an empty line takes bytes at once";
+
+  // The pty moves what was written across to the station's end by itself, a
+  // little later: the line is full once a wait for room ends without it.
+  const std::string block(4096, 'x');
+  std::size_t total = 0;
+  SysError error;
+  while (total < (64u << 20)) {
+    std::size_t written = 0;
+    error = device.Write(reinterpret_cast<const std::uint8_t*>(block.data()), block.size(), written);
+    total += written;
+    if (error.ok()) continue;
+    ASSERT_TRUE(WouldBlock(error)) << error.Text();
+    error = device.WaitWritable(any_queue, 50);
+    if (!error.ok()) break;
+  }
+  EXPECT_TRUE(WouldBlock(error)) << error.Text();
+  EXPECT_EQ(error.call, "poll");
+
+  while (total > 0) {
+    const std::size_t got = pty.DrainMaster(2000).size();
+    if (got == 0) break;
+    total -= std::min(total, got);
+  }
+  EXPECT_TRUE(device.WaitWritable(any_queue, 2000).ok());
+
+  pty.CloseMaster();
+  error = device.WaitWritable(any_queue, 2000);
+  EXPECT_TRUE(DeviceGone(error)) << "a hang-up ends the wait: " << error.Text();
+}
+
 // The station's end closed is what an unplugged adapter looks like: a hang-up,
 // and writes that fail for good.
 TEST(SerialDeviceIo, VanishedDeviceReportsAHangUpAndFailedWrites) {
@@ -258,7 +298,7 @@ TEST(SerialDeviceIo, VanishedDeviceReportsAHangUpAndFailedWrites) {
 
   std::uint8_t buffer[8] = {};
   std::size_t written = 0;
-  SysError write_error = device.Write(buffer, sizeof buffer, 10, written);
+  SysError write_error = device.Write(buffer, sizeof buffer, written);
   EXPECT_TRUE(DeviceGone(write_error)) << write_error.Text();
   EXPECT_EQ(write_error.call, "write");
   EXPECT_EQ(written, 0u);
@@ -276,7 +316,8 @@ TEST(SerialDeviceIo, ClosedDeviceRefusesEveryCall) {
       device.InputQueued(count),
       device.OutputQueued(count),
       device.Read(&byte, 1, n),
-      device.Write(&byte, 1, 10, n),
+      device.Write(&byte, 1, n),
+      device.WaitWritable(0, 10),
       device.SetDtr(true),
       device.GetModemLines(lines),
       device.ApplyLineSettings(SerialLineSettings{}),

@@ -3,9 +3,11 @@
 // writing, a device that goes away and comes back, setters.
 #include "station/serial_port.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,21 +35,10 @@ std::string Stream(std::size_t size) {
   return s;
 }
 
-// A tick that moves on by one millisecond every time it is read, so a busy
-// wait on the clock ends without sleeping.
-class SteppingTickClock final : public TickClock {
-public:
-  std::uint32_t NowTick() override { return now_++; }
-
-private:
-  std::uint32_t now_ = 5000;
-};
-
 // The component as the driver configures it, on COM5 mapped to a pty.
 class SerialPortTest : public ::testing::Test {
 protected:
-  explicit SerialPortTest(TickClock* clock = nullptr)
-      : port_(timer_, clock ? *clock : clock_, dir_.File("drvvzt.ini")) {
+  SerialPortTest() : port_(timer_, clock_, dir_.File("drvvzt.ini")) {
     dir_.Write("drvvzt.ini", "[ComPorts]\nCOM5=" + pty_.slave_path() + "\n");
     port_.SetPortName("\\\\.\\COM5");
     port_.SetHwFlow(hfNONE);
@@ -676,21 +667,173 @@ TEST_F(SerialLineLossTest, DisconnectFromTheLossHandlerHolds) {
   EXPECT_FALSE(timer_.Running());
 }
 
-class SendTimeoutTest : public SerialPortTest {
-protected:
-  SendTimeoutTest() : SerialPortTest(&stepping_) {}
-  static SteppingTickClock stepping_;
-};
-SteppingTickClock SendTimeoutTest::stepping_;
+// A millisecond tick made of microseconds, so that the cost of single calls
+// adds up the way it does on a real machine.
+class MicrosecondTickClock final : public TickClock {
+public:
+  std::uint32_t NowTick() override { return static_cast<std::uint32_t>(now_us_ / 1000); }
+  void AdvanceUs(std::uint64_t us) { now_us_ += us; }
+  std::uint64_t NowUs() const { return now_us_; }
 
-TEST_F(SendTimeoutTest, GivesUpWhenTheLineTakesNothingMore) {
-  ASSERT_TRUE(port_.Connect());
+private:
+  std::uint64_t now_us_ = 7'000'000;
+};
+
+// A line whose transmit side is scripted: it reports `queued` bytes waiting
+// to go out (what was written adds to it, nothing drains), takes at most
+// `takes` bytes in all, and costs 20 µs of the clock per call; a wait that
+// nothing ends costs its whole timeout. Receives nothing. Counts its calls.
+class ScriptedLine final : public SerialLine {
+public:
+  ScriptedLine(MicrosecondTickClock& clock, std::uint32_t queued, std::size_t takes)
+      : clock_(clock), queued_(queued), takes_(takes) {}
+
+  SysError Open(const std::string&) override { return Call([&] { open_ = true; }); }
+  void Close() override { open_ = false; }
+  bool IsOpen() const override { return open_; }
+  SysError ApplyLineSettings(const SerialLineSettings&) override { return Call([] {}); }
+  SysError FlushBoth() override { return Call([] {}); }
+  SysError SetDtr(bool) override { return Call([] {}); }
+  SysError InputQueued(std::uint32_t& count) const override { return Call([&] { count = 0; }); }
+  SysError OutputQueued(std::uint32_t& count) const override { return Call([&] { count = queued_; }); }
+  SysError Read(std::uint8_t*, std::size_t, std::size_t& got) override { return Call([&] { got = 0; }); }
+  SysError Write(const std::uint8_t* data, std::size_t size, std::size_t& written) override {
+    Call([] {});
+    written = std::min(size, takes_ - written_.size());
+    written_.append(reinterpret_cast<const char*>(data), written);
+    queued_ += static_cast<std::uint32_t>(written);
+    return written > 0 ? SysError{} : SysError::Of(EAGAIN, "write", "scripted");
+  }
+  SysError WaitWritable(std::uint32_t, int timeout_ms) override {
+    Call([] {});
+    ++waits_;
+    clock_.AdvanceUs(static_cast<std::uint64_t>(timeout_ms) * 1000);
+    return SysError::Of(EAGAIN, "poll", "scripted");
+  }
+  SysError GetModemLines(ModemLines& lines) const override { return Call([&] { lines = {}; }); }
+  SysError CheckHangUp() const override { return Call([] {}); }
+  int ArrivalFd() const override { return -1; }
+  void ClearArrival() override {}
+
+  int calls() const { return calls_; }
+  int waits() const { return waits_; }
+  const std::string& written() const { return written_; }
+
+private:
+  template <typename Effect>
+  SysError Call(Effect effect) const {
+    ++calls_;
+    clock_.AdvanceUs(20);
+    effect();
+    return {};
+  }
+
+  MicrosecondTickClock& clock_;
+  bool open_ = false;
+  std::uint32_t queued_;
+  std::size_t takes_;
+  std::string written_;
+  mutable int calls_ = 0;
+  int waits_ = 0;
+};
+
+// The acknowledgement is written from the poll on the thread that reads the
+// station: a line that takes nothing must cost a bounded wait in a few calls,
+// and a queue fuller than OutBufSize must not be added to.
+TEST(SerialPortSend, WaitsForRoomBoundedWithoutSpinningOrOverfilling) {
+  struct Case {
+    const char* what;
+    std::uint32_t queued;  // reported waiting to go out; OutBufSize is 2048
+    std::size_t takes;     // bytes the line accepts in all
+    std::uint32_t sent;
+  };
+  const Case cases[] = {
+      {"more queued than the buffer holds", 3000, 1 << 20, 0},
+      {"queue exactly full", 2048, 1 << 20, 0},
+      {"room for two bytes", 2046, 1 << 20, 2},
+      {"line that takes nothing", 0, 0, 0},
+      {"line that takes three bytes", 0, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ManualPollTimer timer;
+    MicrosecondTickClock clock;
+    auto scripted = std::make_unique<ScriptedLine>(clock, c.queued, c.takes);
+    ScriptedLine& line = *scripted;
+    TSerialPort port(timer, clock, "no-such.ini", std::move(scripted));
+    port.SetPortName("/dev/scripted");
+    port.SetOutputTimeout(80);
+    ASSERT_TRUE(port.Connect());
+    const int calls_before = line.calls();
+    const std::uint64_t start_us = clock.NowUs();
+
+    const std::uint8_t ack[] = {'O', 'K', '\r', '\n'};
+    EXPECT_EQ(port.SendData(ack, 4), c.sent);
+    EXPECT_EQ(line.written(), std::string("OK\r\n").substr(0, c.sent));
+    const std::uint64_t took_ms = (clock.NowUs() - start_us) / 1000;
+    EXPECT_GE(took_ms, 80u) << "given up before the timeout";
+    EXPECT_LE(took_ms, 90u) << "waited past the timeout";
+    EXPECT_LE(line.calls() - calls_before, 20) << "the wait spins on the device";
+    EXPECT_GE(line.waits(), 1) << "gave up without waiting for room";
+    EXPECT_TRUE(port.LineUp()) << "a full line is no lost one";
+  }
+}
+
+// Counts the calls made on a line and passes them on.
+class CountingLine final : public SerialLine {
+public:
+  explicit CountingLine(std::unique_ptr<SerialLine> line) : line_(std::move(line)) {}
+  SysError Open(const std::string& path) override { Count(); return line_->Open(path); }
+  void Close() override { line_->Close(); }
+  bool IsOpen() const override { return line_->IsOpen(); }
+  SysError ApplyLineSettings(const SerialLineSettings& s) override { Count(); return line_->ApplyLineSettings(s); }
+  SysError FlushBoth() override { Count(); return line_->FlushBoth(); }
+  SysError SetDtr(bool on) override { Count(); return line_->SetDtr(on); }
+  SysError InputQueued(std::uint32_t& n) const override { Count(); return line_->InputQueued(n); }
+  SysError OutputQueued(std::uint32_t& n) const override { Count(); return line_->OutputQueued(n); }
+  SysError Read(std::uint8_t* b, std::size_t n, std::size_t& got) override { Count(); return line_->Read(b, n, got); }
+  SysError Write(const std::uint8_t* d, std::size_t n, std::size_t& written) override {
+    Count();
+    return line_->Write(d, n, written);
+  }
+  SysError WaitWritable(std::uint32_t at_most, int timeout_ms) override {
+    Count();
+    return line_->WaitWritable(at_most, timeout_ms);
+  }
+  SysError GetModemLines(ModemLines& lines) const override { Count(); return line_->GetModemLines(lines); }
+  SysError CheckHangUp() const override { Count(); return line_->CheckHangUp(); }
+  int ArrivalFd() const override { return line_->ArrivalFd(); }
+  void ClearArrival() override { line_->ClearArrival(); }
+  int calls() const { return calls_.load(); }
+
+private:
+  void Count() const { ++calls_; }
+  std::unique_ptr<SerialLine> line_;
+  mutable std::atomic<int> calls_{0};
+};
+
+TEST_F(SerialPortTest, SendDataGivesUpOnAPseudoTerminalThatIsNotRead) {
+  auto counting = std::make_unique<CountingLine>(std::make_unique<SerialDevice>());
+  CountingLine& line = *counting;
+  ManualPollTimer timer;
+  TSerialPort port(timer, SystemTick(), dir_.File("drvvzt.ini"), std::move(counting));
+  port.SetPortName("\\\\.\\COM5");
+  port.SetOutputTimeout(80);
+  ASSERT_TRUE(port.Connect());
   // Nobody reads the station's end, so the pty fills up and stops taking bytes.
   const std::string block = Stream(1 << 20);
-  std::uint32_t sent = port_.SendData(reinterpret_cast<const std::uint8_t*>(block.data()),
-                                      static_cast<std::uint32_t>(block.size()));
+  const int calls_before = line.calls();
+  const std::uint32_t start = SystemTick().NowTick();
+  const std::uint32_t sent = port.SendData(reinterpret_cast<const std::uint8_t*>(block.data()),
+                                           static_cast<std::uint32_t>(block.size()));
+  const std::uint32_t took_ms = SystemTick().NowTick() - start;
   EXPECT_GT(sent, 0u);
   EXPECT_LT(sent, block.size());
+  EXPECT_GE(took_ms, 80u) << "the timeout counts from the last progress";
+  // Each write takes what fits; then one wait. A spinning wait makes tens of
+  // thousands of calls in 80 ms.
+  EXPECT_LE(line.calls() - calls_before, 3 * static_cast<int>(sent / 2048 + 2) + 20);
+  EXPECT_TRUE(port.LineUp());
 }
 
 TEST(SerialPortSetters, ClampAndLink) {
