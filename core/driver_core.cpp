@@ -83,6 +83,10 @@ void DriverCore::Start() {
   started_wall_ = std::time(nullptr);
   station_alive_ = false;
   MakeCloseCode();
+  // One snapshot of drvvzt.ini for every section read while running; the port
+  // map is among them from the first scan on.
+  ini_ = std::make_shared<IniSnapshot>(start_dir_ + "/" + kIniFileName);
+  serial_->SetPortMap(ini_);
   Rescan();
   ReadMainSettings();
   CreateStationChain();
@@ -119,7 +123,6 @@ void DriverCore::ReadMainSettings() {
 // The station chain, the server link (not yet running) and the forwarder, in
 // the order they depend on each other.
 void DriverCore::CreateStationChain() {
-  ini_ = std::make_shared<IniSnapshot>(start_dir_ + "/" + kIniFileName);
   StationChainSetup setup;
   setup.settings = settings_;
   setup.start_dir = start_dir_;
@@ -369,6 +372,10 @@ std::vector<std::string> DriverCore::ScanPorts() {
     free_ports.push_back(name);
   }
   return free_ports;
+}
+
+std::string DriverCore::DeviceForPort(const std::string& name) const {
+  return DevicePathForPort(name, ini_ ? *ini_->Current() : IniContent());
 }
 
 void DriverCore::Rescan() {

@@ -131,6 +131,8 @@ public:
   // the server hears the port's state.
   void Rescan();
   std::vector<std::string> ScanPorts();
+  // The device a port name maps to now, by the settled [ComPorts] of drvvzt.ini.
+  std::string DeviceForPort(const std::string& name) const;
   PortChoice ChoosePort(const std::string& name);
   void StartOrStop();
   PortStart StartPort(const std::string& name);

@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_work_dir.h"
 #include "platform/ini_file.h"
+#include "platform/ini_snapshot.h"
 #include "platform/ini_values.h"
 #include "platform/serial_port_names.h"
 
@@ -49,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (before.back().size() > 2047) std::abort();
   }
   (void)ReadIniInteger(path, "ServerHost", "Port", 12543);
-  (void)DevicePathForPort("COM1", path);
-  (void)DevicePathForPort(ReadIniString(path, "main", "ComPort", "COM255"), path);
+  IniSnapshot snapshot(path);
+  (void)DevicePathForPort("COM1", *snapshot.Current());
+  (void)DevicePathForPort(ReadIniString(path, "main", "ComPort", "COM255"), *snapshot.Current());
 
   if (!WriteIniString(path, "main", "ComPort", "COM7")) std::abort();
   if (ReadIniString(path, "main", "ComPort", "") != "COM7") std::abort();

@@ -3,8 +3,6 @@
 
 #include <cctype>
 
-#include "platform/ini_file.h"
-
 namespace drvvzt {
 namespace {
 
@@ -58,12 +56,12 @@ std::string DefaultComDevice(int number) {
   return {};
 }
 
-std::string DevicePathForPort(std::string_view port_name, const std::string& ini_path) {
+std::string DevicePathForPort(std::string_view port_name, const IniContent& port_map) {
   std::string name = StripDeviceNamespace(port_name);
   std::optional<int> number = ComPortNumber(name);
   if (!number) return name;
   std::string key = "COM" + std::to_string(*number);
-  std::string mapped = ReadIniString(ini_path, kPortMapSection, key, "");
+  std::string mapped = port_map.ReadString(kPortMapSection, key, "");
   if (!mapped.empty()) return mapped;
   return DefaultComDevice(*number);
 }

@@ -38,15 +38,17 @@ std::uint32_t BaudRateBits(TBaudRate rate) {
   return index < std::size(kBits) ? kBits[index] : 0;
 }
 
-TSerialPort::TSerialPort(PollTimer& timer, TickClock& clock, std::string port_map_ini,
+TSerialPort::TSerialPort(PollTimer& timer, TickClock& clock, std::shared_ptr<IniSnapshot> port_map,
                          std::unique_ptr<SerialLine> device)
     : timer_(timer),
       clock_(clock),
-      port_map_ini_(std::move(port_map_ini)),
+      port_map_(std::move(port_map)),
       device_(device ? std::move(device) : std::make_unique<SerialDevice>()),
       input_buffer_(in_buf_size_, 0) {}
 
 TSerialPort::~TSerialPort() { Disconnect(); }
+
+void TSerialPort::SetPortMap(std::shared_ptr<IniSnapshot> port_map) { port_map_ = std::move(port_map); }
 
 bool TSerialPort::Connect() {
   if (Connected()) return true;
@@ -92,9 +94,10 @@ void TSerialPort::Disconnect() {
 }
 
 // The port name is mapped anew at every open, so a /dev/serial/by-id/ name in
-// [ComPorts] finds an adapter that came back under another ttyUSB number.
+// [ComPorts] finds an adapter that came back under another ttyUSB number, and
+// an edit of the map counts from the next open once it has settled.
 SysError TSerialPort::OpenDevice() {
-  std::string path = DevicePathForPort(port_name_, port_map_ini_);
+  std::string path = DevicePathForPort(port_name_, port_map_ ? *port_map_->Current() : IniContent());
   if (path.empty()) return SysError::Of(ENODEV, "open", StripDeviceNamespace(port_name_));
   SysError error = device_->Open(path);
   if (!error.ok()) return error;

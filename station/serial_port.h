@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/ini_snapshot.h"
 #include "platform/serial_device.h"
 #include "platform/sys_error.h"
 #include "station/poll_timer.h"
@@ -80,15 +81,20 @@ public:
   // timer runs Poll while the port is open; clock gives the millisecond tick.
   // PollingDelay is the poll's period only where the timer cannot watch the
   // device, and the delay before a tick that leaves bytes behind looks again.
-  // port_map_ini is the profile file whose [ComPorts] section maps COMn to a
-  // device; it is read at every Connect and every attempt to reopen. device
-  // is the line the port runs on; none: a termios SerialDevice.
+  // port_map is the snapshot of the profile whose [ComPorts] section maps
+  // COMn to a device, looked up at every Connect and every attempt to
+  // reopen; none: the built-in mapping only. device is the line the port
+  // runs on; none: a termios SerialDevice.
   explicit TSerialPort(PollTimer& timer, TickClock& clock = SystemTick(),
-                       std::string port_map_ini = "drvvzt.ini",
+                       std::shared_ptr<IniSnapshot> port_map = nullptr,
                        std::unique_ptr<SerialLine> device = nullptr);
   ~TSerialPort();
   TSerialPort(const TSerialPort&) = delete;
   TSerialPort& operator=(const TSerialPort&) = delete;
+
+  // The profile that maps port names from the next open on; the owner that
+  // reads the same file for other sections hands its snapshot over.
+  void SetPortMap(std::shared_ptr<IniSnapshot> port_map);
 
   // Opens PortName; true when the port is open afterwards, also when it
   // already was (a PortName set in between is not opened). Never throws;
@@ -205,7 +211,7 @@ private:
 
   PollTimer& timer_;
   TickClock& clock_;
-  std::string port_map_ini_;
+  std::shared_ptr<IniSnapshot> port_map_;
   // Room in the transmit queue by OutBufSize; none when that much or more waits.
   std::uint32_t TransmitRoom() const;
   std::unique_ptr<SerialLine> device_;

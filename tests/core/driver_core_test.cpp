@@ -20,6 +20,7 @@
 #include "station/station_packet.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/ini_edits.h"
 #include "tests/support/port_bench.h"
 #include "tests/support/temp_dir.h"
 
@@ -265,6 +266,29 @@ TEST_F(DriverCoreTest, StartThatCannotOpenTellsTheOperatorAndScansAgain) {
   EXPECT_EQ(core->StartPort("COM3"), PortStart::kStarted);
   EXPECT_TRUE(core->PortRunning());
   EXPECT_TRUE(core->SerialPort().Connected());
+}
+
+// An editor saving drvvzt.ini in place leaves it truncated and half written
+// for a moment; the scan and a start in that moment map the ports as the file
+// was before. Each piece is stamped an hour ahead and rewritten before each
+// use, so that none settles however slowly the machine runs the test.
+TEST_F(DriverCoreTest, ScanAndStartMapThePortsByTheSettledFile) {
+  PortBench bench({3});
+  ASSERT_TRUE(bench.ok());
+  Start("ComPort=COM255", bench.Section());
+  const std::string ini = dir.File("drvvzt.ini");
+  const std::int64_t ahead = SystemWallClockNs() + 3600 * testing::kNsPerSecond;
+
+  testing::RewriteInPlace(ini, "[main]\nSendT8=0\n[ComPorts]\nCOM3=", ahead);
+  view.events.clear();
+  core->Rescan();
+  ASSERT_FALSE(view.events.empty());
+  EXPECT_EQ(view.events.front(), "ports COM3");
+  EXPECT_EQ(core->DeviceForPort("COM3"), bench.Path(3));
+
+  testing::RewriteInPlace(ini, "[main]\nSendT8=0\n[ComPorts]\nCOM3=/dev/nowhere\n", ahead);
+  EXPECT_EQ(core->StartPort("COM3"), PortStart::kStarted);
+  EXPECT_EQ(core->SerialPort().DevicePath(), bench.Path(3));
 }
 
 TEST_F(DriverCoreTest, ACloseWhileTheOperatorIsAskedEndsTheStopQuietly) {

@@ -332,12 +332,10 @@ TEST(SerialDeviceIo, ClosedDeviceRefusesEveryCall) {
 }
 
 TEST(SerialPortNames, NamesMapToDevices) {
-  TempDir dir;
-  dir.Write("drvvzt.ini",
-            "[main]\nComPort=COM5\n"
-            "[ComPorts]\nCOM5=/dev/serial/by-id/usb-FTDI_station-if00-port0\n"
-            "com40 = /dev/pts/7\nCOM6=\n");
-  const std::string ini = dir.File("drvvzt.ini");
+  const IniContent ini = IniContent::Parse(
+      "[main]\nComPort=COM5\n"
+      "[ComPorts]\nCOM5=/dev/serial/by-id/usb-FTDI_station-if00-port0\n"
+      "com40 = /dev/pts/7\nCOM6=\n");
   struct Case {
     std::string name;
     std::string expected;
@@ -361,7 +359,7 @@ TEST(SerialPortNames, NamesMapToDevices) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(DevicePathForPort(c.name, ini), c.expected);
   }
-  EXPECT_EQ(DevicePathForPort("\\\\.\\COM5", dir.File("absent.ini")), "/dev/ttyS4");
+  EXPECT_EQ(DevicePathForPort("\\\\.\\COM5", IniContent()), "/dev/ttyS4");
 }
 
 }  // namespace

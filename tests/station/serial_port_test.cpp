@@ -18,6 +18,7 @@
 
 #include "platform/serial_device.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/ini_edits.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,6 +26,10 @@ namespace drvvzt {
 namespace {
 
 using testing::FakeTickClock;
+using testing::FakeWallClock;
+using testing::kNsPerSecond;
+using testing::ReplaceByRename;
+using testing::RewriteInPlace;
 using testing::PtyPair;
 using testing::TempDir;
 
@@ -38,8 +43,8 @@ std::string Stream(std::size_t size) {
 // The component as the driver configures it, on COM5 mapped to a pty.
 class SerialPortTest : public ::testing::Test {
 protected:
-  SerialPortTest() : port_(timer_, clock_, dir_.File("drvvzt.ini")) {
-    dir_.Write("drvvzt.ini", "[ComPorts]\nCOM5=" + pty_.slave_path() + "\n");
+  SerialPortTest() : port_(timer_, clock_, port_map_) {
+    WriteSettledIni("[ComPorts]\nCOM5=" + pty_.slave_path() + "\n");
     port_.SetPortName("\\\\.\\COM5");
     port_.SetHwFlow(hfNONE);
     port_.SetPacketSize(38);
@@ -63,7 +68,16 @@ protected:
 
   ~SerialPortTest() override { serial_faults::Clear(); }
 
+  // drvvzt.ini as an editor leaves it once done: a new file renamed over the
+  // old one, written a second ago, so the next lookup takes it.
+  void WriteSettledIni(const std::string& text) {
+    ReplaceByRename(dir_.File("drvvzt.ini"), text, wall_.Now() - kNsPerSecond);
+  }
+
   TempDir dir_;
+  FakeWallClock wall_;
+  std::shared_ptr<IniSnapshot> port_map_ =
+      std::make_shared<IniSnapshot>(dir_.File("drvvzt.ini"), wall_.Function(), 0);
   PtyPair pty_;
   FakeTickClock clock_{1000};
   ManualPollTimer timer_;
@@ -89,7 +103,7 @@ TEST_F(SerialPortTest, ConnectOpensTheMappedDeviceAndStartsPolling) {
 
 TEST_F(SerialPortTest, ConnectFailsWithoutAUsableDeviceAndKeepsTheCause) {
   ManualPollTimer holder_timer;
-  TSerialPort holder(holder_timer, clock_, dir_.File("drvvzt.ini"));
+  TSerialPort holder(holder_timer, clock_, port_map_);
   holder.SetPortName(pty_.slave_path());
   ASSERT_TRUE(holder.Connect());
   PtyPair free_pty;
@@ -120,8 +134,7 @@ TEST_F(SerialPortTest, ConnectFailsWithoutAUsableDeviceAndKeepsTheCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    dir_.Write("drvvzt.ini",
-               c.device.empty() ? "[ComPorts]\n" : "[ComPorts]\nCOM5=" + c.device + "\n");
+    WriteSettledIni(c.device.empty() ? "[ComPorts]\n" : "[ComPorts]\nCOM5=" + c.device + "\n");
     if (c.armed_call) serial_faults::Fail(c.armed_call, c.armed_errno);
     port_.SetPortName(c.port_name);
     EXPECT_FALSE(port_.Connect());
@@ -133,7 +146,7 @@ TEST_F(SerialPortTest, ConnectFailsWithoutAUsableDeviceAndKeepsTheCause) {
     serial_faults::Clear();
   }
 
-  dir_.Write("drvvzt.ini", "[ComPorts]\nCOM5=" + free_pty.slave_path() + "\n");
+  WriteSettledIni("[ComPorts]\nCOM5=" + free_pty.slave_path() + "\n");
   port_.SetPortName("\\\\.\\COM5");
   ASSERT_TRUE(port_.Connect());
   EXPECT_TRUE(port_.LastError().ok()) << "a success clears the old cause";
@@ -151,7 +164,7 @@ TEST_F(SerialPortTest, RefusedLineSettingsCloseThePortAgain) {
 
 TEST_F(SerialPortTest, SecondComponentOnTheSameDeviceFailsUntilTheFirstLetsGo) {
   ManualPollTimer other_timer;
-  TSerialPort other(other_timer, clock_, dir_.File("drvvzt.ini"));
+  TSerialPort other(other_timer, clock_, port_map_);
   other.SetPortName("\\\\.\\COM5");
   ASSERT_TRUE(port_.Connect());
   EXPECT_FALSE(other.Connect());
@@ -198,14 +211,35 @@ TEST_F(SerialPortTest, ConnectWhenOpenKeepsThePortAndIgnoresANewName) {
   EXPECT_EQ(timer_.Starts(), 1) << "polling was not restarted";
 }
 
-TEST_F(SerialPortTest, ConnectReadsThePortMapAnew) {
+// An editor saving drvvzt.ini in place truncates it and writes it in pieces;
+// an open in between must not take the port to whatever the piece says.
+TEST_F(SerialPortTest, ConnectMapsThePortByTheSettledPortMap) {
   PtyPair second;
   ASSERT_TRUE(second.ok());
-  ASSERT_TRUE(port_.Connect());
-  port_.Disconnect();
-  dir_.Write("drvvzt.ini", "[ComPorts]\nCOM5=" + second.slave_path() + "\n");
-  ASSERT_TRUE(port_.Connect());
-  EXPECT_EQ(port_.DevicePath(), second.slave_path());
+  const std::string ini = dir_.File("drvvzt.ini");
+  const std::string edited = "[ComPorts]\nCOM5=" + second.slave_path() + "\n";
+  struct Step {
+    const char* what;
+    std::string text;  // what the file holds now; empty: as it was
+    std::int64_t settle_ms;
+    std::string device;
+  };
+  const Step steps[] = {
+      {"before the edit", "", 0, pty_.slave_path()},
+      {"truncated", " ", 0, pty_.slave_path()},
+      {"half written", edited.substr(0, edited.size() - 6), 0, pty_.slave_path()},
+      {"written, not yet settled", edited, 0, pty_.slave_path()},
+      {"settled", "", 999, pty_.slave_path()},
+      {"a second old", "", 1, second.slave_path()},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (!step.text.empty()) RewriteInPlace(ini, step.text, wall_.Now());
+    wall_.AdvanceMs(step.settle_ms);
+    ASSERT_TRUE(port_.Connect()) << port_.LastError().Text();
+    EXPECT_EQ(port_.DevicePath(), step.device);
+    port_.Disconnect();
+  }
 }
 
 TEST_F(SerialPortTest, ConnectDropsWhatWasQueuedBefore) {
@@ -452,7 +486,7 @@ class SerialLineLossTest : public SerialPortTest {
 protected:
   SerialLineLossTest() {
     EXPECT_TRUE(pty_.LinkAt(link_));
-    dir_.Write("drvvzt.ini", "[ComPorts]\nCOM5=" + link_ + "\n");
+    WriteSettledIni("[ComPorts]\nCOM5=" + link_ + "\n");
     port_.OnLineLost = [this](TSerialPort& sender, const SysError& cause) {
       EXPECT_EQ(&sender, &port_);
       EXPECT_FALSE(sender.LineUp());
@@ -760,7 +794,7 @@ TEST(SerialPortSend, WaitsForRoomBoundedWithoutSpinningOrOverfilling) {
     MicrosecondTickClock clock;
     auto scripted = std::make_unique<ScriptedLine>(clock, c.queued, c.takes);
     ScriptedLine& line = *scripted;
-    TSerialPort port(timer, clock, "no-such.ini", std::move(scripted));
+    TSerialPort port(timer, clock, nullptr, std::move(scripted));
     port.SetPortName("/dev/scripted");
     port.SetOutputTimeout(80);
     ASSERT_TRUE(port.Connect());
@@ -816,7 +850,7 @@ TEST_F(SerialPortTest, SendDataGivesUpOnAPseudoTerminalThatIsNotRead) {
   auto counting = std::make_unique<CountingLine>(std::make_unique<SerialDevice>());
   CountingLine& line = *counting;
   ManualPollTimer timer;
-  TSerialPort port(timer, SystemTick(), dir_.File("drvvzt.ini"), std::move(counting));
+  TSerialPort port(timer, SystemTick(), port_map_, std::move(counting));
   port.SetPortName("\\\\.\\COM5");
   port.SetOutputTimeout(80);
   ASSERT_TRUE(port.Connect());
@@ -908,7 +942,7 @@ TEST(SerialPortSetters, WireTimeRoundsHalvesToEven) {
 // fragment's deadline still comes first when it is nearer.
 TEST_F(SerialPortTest, WithoutArrivalsThePollRunsByItsPeriod) {
   ManualPollTimer periodic(/*can_watch=*/false);
-  TSerialPort port(periodic, clock_, dir_.File("drvvzt.ini"));
+  TSerialPort port(periodic, clock_, port_map_);
   port.SetPortName("\\\\.\\COM5");
   port.SetHwFlow(hfNONE);
   port.SetPacketSize(38);
