@@ -26,6 +26,13 @@ std::string StripDeviceNamespace(std::string_view name);
 std::optional<int> ComPortNumber(std::string_view name);
 // The built-in device for COMn; empty when n has none.
 std::string DefaultComDevice(int number);
+
+// The directory of the built-in devices, "/dev". Test programs point it at a
+// directory that does not exist, so that a port a test does not map to a
+// device of its own never reaches a serial port of the machine the tests run
+// on (tests/support/host_ports_hidden.cpp).
+std::string BuiltInDeviceDirectory();
+void SetBuiltInDeviceDirectory(std::string directory);
 // The device path for a port name, "\\.\" prefix or not; empty when a COMn
 // has neither an entry in port_map nor a built-in device.
 std::string DevicePathForPort(std::string_view port_name, const IniContent& port_map);

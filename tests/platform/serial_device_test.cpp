@@ -332,6 +332,9 @@ TEST(SerialDeviceIo, ClosedDeviceRefusesEveryCall) {
 }
 
 TEST(SerialPortNames, NamesMapToDevices) {
+  // Only names: no device is looked at.
+  const std::string hidden = BuiltInDeviceDirectory();
+  SetBuiltInDeviceDirectory("/dev");
   const IniContent ini = IniContent::Parse(
       "[main]\nComPort=COM5\n"
       "[ComPorts]\nCOM5=/dev/serial/by-id/usb-FTDI_station-if00-port0\n"
@@ -360,6 +363,7 @@ TEST(SerialPortNames, NamesMapToDevices) {
     EXPECT_EQ(DevicePathForPort(c.name, ini), c.expected);
   }
   EXPECT_EQ(DevicePathForPort("\\\\.\\COM5", IniContent()), "/dev/ttyS4");
+  SetBuiltInDeviceDirectory(hidden);
 }
 
 }  // namespace
