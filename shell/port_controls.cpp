@@ -1,4 +1,4 @@
-// The port controls of the settings page: the list of free ports, the
+// The port controls of the settings page: the list of serial ports, the
 // operator's choice, and the start/stop button whose caption is the port's
 // run state. The operations themselves are the driver core's.
 #include <string>
