@@ -201,6 +201,8 @@ TEST_F(DriverCoreTest, StandardErrorTellsWhyTheConfiguredPortWouldNotOpen) {
   };
   const Case cases[] = {
       {"no permission", free_tty.slave_path(), EACCES, {"Permission denied", "open", free_tty.slave_path()}},
+      {"refused by a device policy", free_tty.slave_path(), EPERM,
+       {"device policy", "Operation not permitted", free_tty.slave_path()}},
       {"no device", dir.File("no-such-tty"), 0, {"No such file or directory", dir.File("no-such-tty")}},
       {"held by another program", held_tty.slave_path(), 0, {held_tty.slave_path()}},
   };
@@ -212,8 +214,9 @@ TEST_F(DriverCoreTest, StandardErrorTellsWhyTheConfiguredPortWouldNotOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     lines.clear();
-    // Every open fails: the port scan at start-up opens the device too.
-    if (c.injected_open_error != 0) serial_faults::Fail("open", c.injected_open_error, 0, 1000);
+    // Armed once: the port scan at start-up opens no device, so the failure
+    // is the configured port's.
+    if (c.injected_open_error != 0) serial_faults::Fail("open", c.injected_open_error);
     Start("ComPort=COM5", PortMapWithCom5At(c.device));
     serial_faults::Clear();
     ASSERT_EQ(lines.size(), 1u);
