@@ -15,6 +15,7 @@
 #include "platform/error_log.h"
 #include "platform/ini_file.h"
 #include "platform/serial_device.h"
+#include "platform/serial_line_check.h"
 #include "platform/serial_port_names.h"
 #include "server/server_link.h"
 #include "server/spool_forwarder.h"
@@ -83,6 +84,10 @@ void DriverCore::Start() {
   started_wall_ = std::time(nullptr);
   station_alive_ = false;
   MakeCloseCode();
+  // One snapshot of drvvzt.ini for every section read while running; the port
+  // map is among them from the first scan on.
+  ini_ = std::make_shared<IniSnapshot>(start_dir_ + "/" + kIniFileName);
+  serial_->SetPortMap(ini_);
   Rescan();
   ReadMainSettings();
   CreateStationChain();
@@ -361,17 +366,22 @@ void DriverCore::RetryConfiguredPort() {
   view_.DismissMessage();
 }
 
-// Each free port is opened with the line settings and closed again at once,
-// so the scan runs only while the driver's own port is closed.
+// A port is listed when its device is there and is a serial line. The device
+// is only looked at, never opened: an open would share the line settings of
+// another program's port, and even a bare open toggles the modem lines. A
+// port that another program holds is listed, and says so when it is started.
 std::vector<std::string> DriverCore::ScanPorts() {
-  std::vector<std::string> free_ports;
+  const std::shared_ptr<const IniContent> port_map = ini_ ? ini_->Current() : std::make_shared<const IniContent>();
+  std::vector<std::string> ports;
   for (int number = kFirstScannedPort; number <= kLastScannedPort; ++number) {
     const std::string name = "COM" + std::to_string(number);
-    if (!ConnectPort(name)) continue;
-    serial_->Disconnect();
-    free_ports.push_back(name);
+    if (IsSerialLine(DevicePathForPort(name, *port_map))) ports.push_back(name);
   }
-  return free_ports;
+  return ports;
+}
+
+std::string DriverCore::DeviceForPort(const std::string& name) const {
+  return DevicePathForPort(name, ini_ ? *ini_->Current() : IniContent());
 }
 
 void DriverCore::Rescan() {

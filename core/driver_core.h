@@ -69,8 +69,8 @@ public:
   virtual void ShowStartUp(const std::string& close_code, double start_time, bool second_server) {
     (void)close_code, (void)start_time, (void)second_server;
   }
-  // The ports a scan found free (may be none), and the configured name.
-  virtual void ShowPortList(const std::vector<std::string>& free_ports) { (void)free_ports; }
+  // The ports a scan found (may be none), and the configured name.
+  virtual void ShowPortList(const std::vector<std::string>& ports) { (void)ports; }
   virtual void ShowConfiguredPort(const std::string& name) { (void)name; }
   // The port the operator has chosen in the port list.
   virtual std::string ChosenPort() = 0;
@@ -125,12 +125,14 @@ public:
   void DrawStation();
   void DrawServer();
 
-  // Port operations. Rescan: the free ports to the view, then the view's
+  // Port operations. Rescan: the ports found to the view, then the view's
   // choice. StartOrStop: stops the running port (asking for the close code)
   // or starts the chosen one (rescanning when it will not open); either way
   // the server hears the port's state.
   void Rescan();
   std::vector<std::string> ScanPorts();
+  // The device a port name maps to now, by the settled [ComPorts] of drvvzt.ini.
+  std::string DeviceForPort(const std::string& name) const;
   PortChoice ChoosePort(const std::string& name);
   void StartOrStop();
   PortStart StartPort(const std::string& name);

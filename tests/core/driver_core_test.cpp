@@ -3,6 +3,10 @@
 // and what the operator is shown, and shut-down.
 #include "core/driver_core.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +27,7 @@
 #include "tests/support/captured_reports.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/ini_edits.h"
 #include "tests/support/port_bench.h"
 #include "tests/support/temp_dir.h"
 
@@ -69,16 +74,7 @@ public:
   std::function<bool(const std::string&)> answer = [](const std::string&) { return false; };
 };
 
-// A port map with COM5 at device and every other COM1..COM32 nowhere, so
-// the host's own ports never count.
-std::string PortMapWithCom5At(const std::string& device) {
-  std::string text = "[ComPorts]\n";
-  for (int number = 1; number <= 32; ++number) {
-    text += "COM" + std::to_string(number) + "=" +
-            (number == 5 ? device : "/nonexistent/tty" + std::to_string(number)) + "\n";
-  }
-  return text;
-}
+std::string PortMapWithCom5At(const std::string& device) { return testing::PortMapSection({{5, device}}); }
 
 class DriverCoreTest : public ::testing::Test {
 protected:
@@ -212,6 +208,8 @@ TEST_F(DriverCoreTest, StandardErrorTellsWhyTheConfiguredPortWouldNotOpen) {
   };
   const Case cases[] = {
       {"no permission", free_tty.slave_path(), EACCES, {"Permission denied", "open", free_tty.slave_path()}},
+      {"refused by a device policy", free_tty.slave_path(), EPERM,
+       {"device policy", "Operation not permitted", free_tty.slave_path()}},
       {"no device", dir.File("no-such-tty"), 0, {"No such file or directory", dir.File("no-such-tty")}},
       {"held by another program", held_tty.slave_path(), 0, {held_tty.slave_path()}},
   };
@@ -223,8 +221,9 @@ TEST_F(DriverCoreTest, StandardErrorTellsWhyTheConfiguredPortWouldNotOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     lines.clear();
-    // Every open fails: the port scan at start-up opens the device too.
-    if (c.injected_open_error != 0) serial_faults::Fail("open", c.injected_open_error, 0, 1000);
+    // Armed once: the port scan at start-up opens no device, so the failure
+    // is the configured port's.
+    if (c.injected_open_error != 0) serial_faults::Fail("open", c.injected_open_error);
     Start("ComPort=COM5", PortMapWithCom5At(c.device));
     serial_faults::Clear();
     ASSERT_EQ(lines.size(), 1u);
@@ -319,6 +318,58 @@ TEST_F(DriverCoreTest, StartThatCannotOpenTellsTheOperatorAndScansAgain) {
   EXPECT_EQ(core->StartPort("COM3"), PortStart::kStarted);
   EXPECT_TRUE(core->PortRunning());
   EXPECT_TRUE(core->SerialPort().Connected());
+}
+
+// A UPS monitor or a modem on a serial line of its own, opened without an
+// exclusive lock: an open by the scan would succeed and share its line. The
+// scan lists the port but leaves its speed, its mode and its waiting bytes
+// alone. (A pseudo-terminal keeps no frame of its own: it is always 8N1.)
+TEST_F(DriverCoreTest, TheScanLeavesTheLinesOfOtherProgramsAlone) {
+  PortBench bench({3});
+  ASSERT_TRUE(bench.ok());
+  const int other = ::open(bench.Path(3).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(other, &settings), 0);
+  settings.c_lflag |= ICANON | ECHO;  // a line-by-line dialogue, not raw
+  ASSERT_EQ(cfsetspeed(&settings, B1200), 0);
+  ASSERT_EQ(::tcsetattr(other, TCSANOW, &settings), 0);
+  ASSERT_TRUE(bench.Pty(3).WriteMaster("UPS status\n"));
+  ASSERT_TRUE(bench.Pty(3).WaitSlaveQueued(11, 2000));
+
+  Start("ComPort=COM255", bench.Section());
+  core->Rescan();
+  EXPECT_TRUE(view.Saw("ports COM3")) << "a port in use is listed; starting it says it is busy";
+
+  termios after{};
+  ASSERT_EQ(::tcgetattr(other, &after), 0);
+  EXPECT_EQ(cfgetispeed(&after), B1200);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  EXPECT_EQ(bench.Pty(3).SlaveQueued(), 11u) << "the other program's bytes were flushed";
+  ::close(other);
+}
+
+// An editor saving drvvzt.ini in place leaves it truncated and half written
+// for a moment; the scan and a start in that moment map the ports as the file
+// was before. Each piece is stamped an hour ahead and rewritten before each
+// use, so that none settles however slowly the machine runs the test.
+TEST_F(DriverCoreTest, ScanAndStartMapThePortsByTheSettledFile) {
+  PortBench bench({3});
+  ASSERT_TRUE(bench.ok());
+  Start("ComPort=COM255", bench.Section());
+  const std::string ini = dir.File("drvvzt.ini");
+  const std::int64_t ahead = SystemWallClockNs() + 3600 * testing::kNsPerSecond;
+
+  testing::RewriteInPlace(ini, "[main]\nSendT8=0\n[ComPorts]\nCOM3=", ahead);
+  view.events.clear();
+  core->Rescan();
+  ASSERT_FALSE(view.events.empty());
+  EXPECT_EQ(view.events.front(), "ports COM3");
+  EXPECT_EQ(core->DeviceForPort("COM3"), bench.Path(3));
+
+  testing::RewriteInPlace(ini, "[main]\nSendT8=0\n[ComPorts]\nCOM3=/dev/nowhere\n", ahead);
+  EXPECT_EQ(core->StartPort("COM3"), PortStart::kStarted);
+  EXPECT_EQ(core->SerialPort().DevicePath(), bench.Path(3));
 }
 
 TEST_F(DriverCoreTest, ACloseWhileTheOperatorIsAskedEndsTheStopQuietly) {
