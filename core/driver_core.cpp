@@ -119,8 +119,9 @@ void DriverCore::MakeCloseCode() {
 // [main] comes from the snapshot's first reading, so a file that cannot be
 // used is reported once, with its cause, by the one object that watches it
 // from then on ([Razdels], [ServerHost], drvvzt.status).
+// [main] comes from the snapshot's first reading, the one the scan mapped
+// its ports by: an unusable file gives the defaults once, with its error.
 void DriverCore::ReadMainSettings() {
-  ini_ = std::make_shared<IniSnapshot>(start_dir_ + "/" + kIniFileName);
   settings_ = ReadDriverSettings(*ini_->Current());
   SetComPort(settings_.ComPort);
 }
