@@ -23,13 +23,16 @@ set(DRVVZT_SYSUSERS_DIR ${CMAKE_INSTALL_PREFIX}/lib/sysusers.d
     CACHE PATH "Where the drvvzt account's sysusers.d entry is installed")
 
 set(drvvzt_data_out ${PROJECT_BINARY_DIR}/data)
-foreach(template drvvzt-session drvvzt-autostart drvvzt.desktop drvvzt.service drvvzt@.service)
+foreach(template drvvzt-session drvvzt-autostart drvvzt.desktop drvvzt-autostart.desktop
+                 drvvzt.service drvvzt@.service)
   configure_file(${PROJECT_SOURCE_DIR}/data/${template}.in ${drvvzt_data_out}/${template} @ONLY)
 endforeach()
 
 install(PROGRAMS ${drvvzt_data_out}/drvvzt-session ${drvvzt_data_out}/drvvzt-autostart
         DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${drvvzt_data_out}/drvvzt.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The XDG autostart entry that drvvzt-autostart copies into ~/.config/autostart.
+install(FILES ${drvvzt_data_out}/drvvzt-autostart.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/drvvzt)
 install(FILES ${PROJECT_SOURCE_DIR}/data/drvvzt.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/data/99-drvvzt-station.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/drvvzt)
