@@ -241,25 +241,41 @@ second_driver_exits_3() {
 # The adapter's kernel driver is loaded when the adapter is plugged in, after
 # the unit started; the device rules must let the driver open it all the same.
 # Without a device behind the node the open fails, with ENXIO, never EPERM.
+# open_in_cgroup CGROUP NODE: what a process of CGROUP meets when it opens
+# NODE: "opened" or the system's error text. Joining the unit's cgroup puts the
+# probe under the unit's device filter.
+open_in_cgroup() {
+  perl -e 'open(my $p, ">>", "$ARGV[0]/cgroup.procs") or die "joining $ARGV[0]: $!\n";
+           print $p "$$\n"; close($p) or die "joining $ARGV[0]: $!\n";
+           use Fcntl; sysopen(my $f, $ARGV[1], O_RDWR | O_NOCTTY | O_NONBLOCK)
+             and print("opened\n"), exit; print "$!\n"' "$1" "$2" 2>&1
+}
+
+# The adapter's kernel driver is loaded when the adapter is plugged in, after
+# the unit started; the device rules must let the driver open it all the same.
+# Without a device behind the node the open fails, with ENXIO, never EPERM.
 usb_node_made_after_start_opens() {
   local dir=/var/lib/drvvzt/usbline probe_unit=drvvzt@usbline.service cgroup result node
   grep -qw ttyUSB /proc/devices && note "ttyUSB is registered on this kernel: the check proves less"
   install -d -o drvvzt -g drvvzt "$dir"
   printf '[main]\nComPort=COM9\nSendT8=0\n[ComPorts]\nCOM9=/dev/ttyUSB7\n' > "$dir/drvvzt.ini"
   chown drvvzt:drvvzt "$dir/drvvzt.ini"
-  rm -f /dev/ttyUSB7 /dev/ttyACM3
+  rm -f /dev/ttyUSB7 /dev/ttyACM3 /dev/drvvzt-check-tun
   systemctl start "$probe_unit" || fail "$probe_unit did not start" || return 1
+  cgroup=/sys/fs/cgroup$(prop "$probe_unit" ControlGroup)
+  # Unless systemd filters devices at all (it needs the bpf system call), the
+  # check below would pass for nothing: a device outside the allowed ones
+  # (the tun device, 10:200) must be refused.
+  mknod -m 0666 /dev/drvvzt-check-tun c 10 200 || fail "mknod failed" || return 1
+  result=$(open_in_cgroup "$cgroup" /dev/drvvzt-check-tun)
+  rm -f /dev/drvvzt-check-tun
+  [[ $result == "Operation not permitted" ]] \
+    || fail "the unit's device filter is not in force: a tun device gives '$result'" || return 1
   mknod -m 0660 /dev/ttyUSB7 c 188 7 && mknod -m 0660 /dev/ttyACM3 c 166 3 \
     && chgrp dialout /dev/ttyUSB7 /dev/ttyACM3 || fail "mknod failed" || return 1
-  # What the driver meets when it opens the node: a probe in the unit's cgroup,
-  # where systemd's device filter applies.
-  cgroup=/sys/fs/cgroup$(prop "$probe_unit" ControlGroup)
   for node in /dev/ttyUSB7 /dev/ttyACM3; do
-    result=$(perl -e 'open(my $p, ">>", "$ARGV[0]/cgroup.procs") or die "$ARGV[0]: $!\n";
-                      print $p "$$\n"; close($p) or die "joining $ARGV[0]: $!\n";
-                      use Fcntl; sysopen(my $f, $ARGV[1], O_RDWR | O_NOCTTY | O_NONBLOCK)
-                        and print("opened\n"), exit; print "$!\n"' "$cgroup" "$node" 2>&1)
-    [[ $result == "Operation not permitted" || $result == *joining* || $result == *cgroup* ]] \
+    result=$(open_in_cgroup "$cgroup" "$node")
+    [[ $result == "Operation not permitted" || $result == *joining* ]] \
       && { fail "$node in $probe_unit: $result"; break; }
     note "$node, made after the start, opened in $probe_unit: $result"
   done
