@@ -15,12 +15,21 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 else()
   set(drvvzt_system_unit_default ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
 endif()
-set(DRVVZT_SYSTEMD_SYSTEM_UNIT_DIR ${drvvzt_system_unit_default}
-    CACHE PATH "Where drvvzt@.service is installed")
-set(DRVVZT_SYSTEMD_USER_UNIT_DIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/user
-    CACHE PATH "Where the user unit drvvzt.service is installed")
-set(DRVVZT_SYSUSERS_DIR ${CMAKE_INSTALL_PREFIX}/lib/sysusers.d
-    CACHE PATH "Where the drvvzt account's sysusers.d entry is installed")
+# A directory follows the prefix when a build directory is configured again
+# with another one (scripts/package.sh sets /usr on a test build), unless it
+# was set by hand: then it keeps that value.
+function(drvvzt_prefix_dir var default doc)
+  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "${DRVVZT_DEFAULT_${var}}")
+    set(${var} ${default} CACHE PATH "${doc}" FORCE)
+  endif()
+  set(DRVVZT_DEFAULT_${var} ${default} CACHE INTERNAL "the default ${var} last configured")
+endfunction()
+drvvzt_prefix_dir(DRVVZT_SYSTEMD_SYSTEM_UNIT_DIR ${drvvzt_system_unit_default}
+                  "Where drvvzt@.service is installed")
+drvvzt_prefix_dir(DRVVZT_SYSTEMD_USER_UNIT_DIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/user
+                  "Where the user unit drvvzt.service is installed")
+drvvzt_prefix_dir(DRVVZT_SYSUSERS_DIR ${CMAKE_INSTALL_PREFIX}/lib/sysusers.d
+                  "Where the drvvzt account's sysusers.d entry is installed")
 
 set(drvvzt_data_out ${PROJECT_BINARY_DIR}/data)
 foreach(template drvvzt-session drvvzt-autostart drvvzt.desktop drvvzt-autostart.desktop
