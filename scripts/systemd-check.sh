@@ -514,6 +514,7 @@ if ((${#missing[@]})); then
 fi
 
 if [[ -n ${DRVVZT_DEB:-} ]]; then
+  [[ -f $DRVVZT_DEB ]] || die "DRVVZT_DEB names no file: $DRVVZT_DEB"
   deb=$(realpath "$DRVVZT_DEB")
 else
   debs=(drvvzt_*.deb)
@@ -537,13 +538,20 @@ mkdir "$container_cgroup" 2>/dev/null || die "cannot make the cgroup2 directory 
 scratch=$(mktemp -d /tmp/drvvzt-systemd-check.XXXXXX)
 nspawn_pid=""
 cleanup() {
+  set +e
   if [[ -n $nspawn_pid ]] && kill -0 "$nspawn_pid" 2>/dev/null; then
     kill -TERM "$nspawn_pid" 2>/dev/null
     for _ in $(seq 50); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.2; done
     kill -KILL "$nspawn_pid" 2>/dev/null || true
     wait "$nspawn_pid" 2>/dev/null || true
   fi
-  [[ -d $container_cgroup ]] && find "$container_cgroup" -depth -type d -exec rmdir {} + 2>/dev/null
+  # The container's cgroups empty as its last processes are reaped.
+  for _ in $(seq 25); do
+    [[ -d $container_cgroup ]] || break
+    find "$container_cgroup" -depth -type d -exec rmdir {} + 2>/dev/null
+    sleep 0.2
+  done
+  [[ -d $container_cgroup ]] && echo "systemd-check: could not remove $container_cgroup" >&2
   rm -rf "$scratch"
 }
 trap cleanup EXIT
