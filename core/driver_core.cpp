@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -40,12 +41,13 @@ std::uint32_t Since(std::uint32_t now, std::uint32_t then) { return static_cast<
 // Seeded afresh at every start from the system's entropy and the clocks, so
 // that two starts do not share a code (the clocks alone would still differ
 // when the entropy source is missing).
-unsigned CodeSeedEntropy() {
+std::array<unsigned, 2> CodeSeedEntropy() {
   try {
     std::random_device entropy;
-    return entropy();
+    return {entropy(), entropy()};
   } catch (...) {
-    return 0;
+    ReportCaught(Severity::kWarning, "close code seeded from the clocks alone, no entropy source");
+    return {0, 0};
   }
 }
 
@@ -103,7 +105,8 @@ void DriverCore::ShowStartUpMessage() {
 void DriverCore::MakeCloseCode() {
   const auto wall = std::chrono::system_clock::now().time_since_epoch().count();
   const auto mono = std::chrono::steady_clock::now().time_since_epoch().count();
-  std::seed_seq seed{CodeSeedEntropy(), CodeSeedEntropy(), static_cast<unsigned>(tick_.NowTick()),
+  const std::array<unsigned, 2> entropy = CodeSeedEntropy();
+  std::seed_seq seed{entropy[0], entropy[1], static_cast<unsigned>(tick_.NowTick()),
                      static_cast<unsigned>(wall), static_cast<unsigned>(wall >> 32),
                      static_cast<unsigned>(mono)};
   std::mt19937 generator(seed);
@@ -179,6 +182,7 @@ void DriverCore::Tick() {
   try {
     if (forwarder_) forwarder_->Step();
   } catch (...) {
+    forward_failures_.Caught();
     forwarded = false;  // the watchdog waits for the next tick
   }
   FlushSpoolBacklog();
@@ -187,7 +191,8 @@ void DriverCore::Tick() {
   try {
     UpdateStatus();
   } catch (...) {
-    // the status file is for onlookers; the driver goes on without it
+    // The status file is for onlookers; the driver goes on without it.
+    status_failures_.Caught();
   }
   ScheduleTick();
 }
@@ -238,7 +243,8 @@ void DriverCore::FlushSpoolBacklog() {
   try {
     if (chain_ && chain_->Spool().BacklogSize() > 0) chain_->Spool().FlushBacklog();
   } catch (...) {
-    // kept in memory; the next tick tries again
+    // Kept in memory; the next tick tries again.
+    backlog_failures_.Caught();
   }
 }
 
@@ -256,6 +262,7 @@ void DriverCore::StationWatchdog() {
       watchdog_reported_ = true;
     }
   } catch (...) {
+    watchdog_failures_.Caught();
     WriteErrorLog(start_dir_, kErrorWatchdog);
   }
   view_.ShowHealth(station_alive_, LinkUp(), SpoolWaiting());
@@ -310,6 +317,7 @@ bool DriverCore::ConnectPort(const std::string& name) {
     serial_->SetPortName(std::string(kDeviceNamespacePrefix) + name);
     return serial_->Connect();
   } catch (...) {
+    port_open_failures_.Caught();
     return false;
   }
 }
@@ -392,6 +400,7 @@ PortChoice DriverCore::ChoosePort(const std::string& name) {
     TickSoon();
     return PortChoice::kChosen;
   } catch (...) {
+    ReportCaught(Severity::kError, "chosen port " + name + " not stored");
     WriteErrorLog(start_dir_, kErrorPortWrite);
     return PortChoice::kNotWritten;
   }
@@ -480,6 +489,7 @@ bool DriverCore::SendPortState() {
   try {
     return link_->PutMessage(mtPortState, PortStateBody(settings_.ComPort, PortOpen()));
   } catch (...) {
+    ReportCaught(Severity::kError, "port state not queued for the server");
     return false;
   }
 }

@@ -26,6 +26,7 @@
 #include "core/station_chain.h"
 #include "core/status_file.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/ini_snapshot.h"
 #include "platform/sys_error.h"
 #include "server/link_host.h"
@@ -231,6 +232,14 @@ private:
   bool fragments_reported_ = false;
   std::uint32_t last_fragment_report_tick_ = 0;
   bool watchdog_reported_ = false;  // the first verdict at start-up is no news
+
+  // Failures the tick and the port operations survive; each kind reaches
+  // standard error with its cause, at most once a minute.
+  FailureReport forward_failures_{Severity::kError, "spool forwarding step failed", tick_};
+  FailureReport backlog_failures_{Severity::kError, "records kept in memory not written out", tick_};
+  FailureReport watchdog_failures_{Severity::kError, "station watchdog failed", tick_};
+  FailureReport status_failures_{Severity::kWarning, "drvvzt.status not updated", tick_};
+  FailureReport port_open_failures_{Severity::kError, "opening a station port failed", tick_};
 
   // The port name read by the link thread for its handshake.
   mutable std::mutex com_port_mutex_;

@@ -10,10 +10,12 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/diagnostics.h"
+#include "platform/error_log.h"
 #include "platform/ini_file.h"
 #include "platform/serial_device.h"
 #include "station/serial_port.h"
@@ -31,7 +33,9 @@ using testing::PortBench;
 // What the core showed, in order, as short lines.
 class RecordingView final : public DriverView {
 public:
-  void DrawStation(bool, std::int32_t) override {}
+  void DrawStation(bool, std::int32_t) override {
+    if (!station_drawing.empty()) throw std::runtime_error(station_drawing);
+  }
   void DrawServer(bool, std::int32_t) override {}
   void AppendLog(const std::string& line) override { events.push_back("log " + line); }
   void ShowMessage(const std::string& text) override { events.push_back("message " + text); }
@@ -62,6 +66,7 @@ public:
   }
 
   std::vector<std::string> events;
+  std::string station_drawing;  // not empty: drawing the station fails with this text
   std::string chosen;
   std::function<bool(const std::string&)> answer = [](const std::string&) { return false; };
 };
@@ -361,6 +366,30 @@ TEST_F(DriverCoreTest, AnIdleTickSleepsUntilSomethingFallsDue) {
   EXPECT_EQ(tick_timer.WakeDelay(), kDriverTickMs);
   ASSERT_TRUE(wake());
   EXPECT_TRUE(core->StationAlive()) << "alive again at the tick after the packet";
+}
+
+// A failure the tick survives keeps its cause on standard error, once for a
+// run of them, beside its code in error.txt.
+TEST_F(DriverCoreTest, AFailingWatchdogIsReportedWithItsCauseOnceAMinute) {
+  std::vector<std::string> lines;
+  SetDiagnosticSink([&](Severity, const std::string& text) { lines.push_back(text); });
+  view.station_drawing = "indicator broken";
+  Start("Attention=00:00:05", PortMapWithCom5At(dir.File("no-tty")));
+  auto advance = [this](std::uint32_t ms) {
+    tick.Advance(ms);
+    clock.AdvanceMs(ms);
+  };
+  advance(200);
+  core->Tick();  // alive: the indicator turns green, or would
+  advance(6000);
+  core->Tick();  // silent: red
+  SetDiagnosticSink({});
+  const auto failures = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("station watchdog failed");
+  });
+  EXPECT_EQ(failures, 1);
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), "station watchdog failed: indicator broken") != lines.end());
+  EXPECT_EQ(dir.Read("error.txt"), ErrorLogLine(kErrorWatchdog) + ErrorLogLine(kErrorWatchdog));
 }
 
 TEST_F(DriverCoreTest, ShutdownStopsTheTickAndClosesThePortOnce) {
