@@ -564,21 +564,23 @@ void DriverCore::UpdateStatus() {
 }
 
 // A stat per file is paid only when the status file is about to be rewritten
-// anyway: a spool of 100,000 files must not cost a core.
+// anyway, or when none of the oldest files seen then is left: a spool of
+// 100,000 files must not cost a core. Either way every count knows the oldest
+// file's time whenever there are files (see SpoolCensus).
 void DriverCore::CountSpool(std::uint32_t now_tick) {
   last_spool_count_tick_ = now_tick;
   const bool had_files = SpoolWaiting();
-  const bool with_oldest =
+  const bool full =
       !status_written_ || Since(now_tick, last_status_write_tick_) + kSpoolCountMs >= kStatusRewriteMs;
-  const SpoolCount spool_before = spool_count_;
-  const SpoolCount rescue_before = rescue_count_;
-  spool_count_ = CountSpoolFiles(settings_.PathForSoob.empty() ? start_dir_ + "/" : settings_.PathForSoob,
-                                 with_oldest);
-  rescue_count_ = chain_ ? CountSpoolFiles(chain_->Spool().RescuePrefix(), with_oldest) : SpoolCount{};
-  if (!with_oldest) {
-    if (spool_count_.files > 0) spool_count_.oldest = spool_before.oldest;
-    if (rescue_count_.files > 0) rescue_count_.oldest = rescue_before.oldest;
+  if (!spool_census_) {
+    spool_census_ = std::make_unique<SpoolCensus>(settings_.PathForSoob.empty() ? start_dir_ + "/"
+                                                                                : settings_.PathForSoob);
   }
+  if (!rescue_census_ && chain_ && !chain_->Spool().RescuePrefix().empty()) {
+    rescue_census_ = std::make_unique<SpoolCensus>(chain_->Spool().RescuePrefix());
+  }
+  spool_count_ = spool_census_->Count(full);
+  rescue_count_ = rescue_census_ ? rescue_census_->Count(full) : SpoolCount{};
   const bool has_files = SpoolWaiting();
   if (has_files && !had_files) Report(Severity::kWarning, "events are waiting in spool files");
   if (!has_files && had_files) Report(Severity::kInfo, "spool emptied: every spooled event was delivered");

@@ -33,6 +33,7 @@
 #include "server/link_reports.h"
 #include "server/ui_hand_off.h"
 #include "station/poll_timer.h"
+#include "station/spool_census.h"
 
 namespace drvvzt {
 
@@ -223,6 +224,8 @@ private:
   std::uint32_t last_status_write_tick_ = 0;
   std::uint32_t last_spool_count_tick_ = 0;
   bool status_written_ = false;
+  std::unique_ptr<SpoolCensus> spool_census_;
+  std::unique_ptr<SpoolCensus> rescue_census_;
   SpoolCount spool_count_;
   SpoolCount rescue_count_;
   std::string link_state_;

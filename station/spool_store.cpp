@@ -205,22 +205,45 @@ SysError SpoolStore::List(std::vector<SpoolFile>& files,
   return {};
 }
 
-SysError SpoolStore::Count(bool with_oldest, std::size_t& files,
-                           std::optional<std::time_t>& oldest) const {
+SysError SpoolStore::Count(std::size_t& files) const {
   files = 0;
-  oldest.reset();
+  std::vector<std::string> names;
+  if (SysError error = ListFiles(*fs_, Directory(), names); !error.ok()) return error;
+  const std::string name_prefix = NamePrefix();
+  files = static_cast<std::size_t>(std::count_if(
+      names.begin(), names.end(), [&](const std::string& name) { return IsSpoolFileName(name, name_prefix); }));
+  return {};
+}
+
+SysError SpoolStore::Oldest(std::size_t keep, std::size_t& files, std::vector<SpoolFile>& oldest) const {
+  files = 0;
+  oldest.clear();
   std::vector<std::string> names;
   if (SysError error = ListFiles(*fs_, Directory(), names); !error.ok()) return error;
   const std::string name_prefix = NamePrefix();
   const std::string directory_part = DirectoryPart();
-  for (const std::string& name : names) {
+  const auto older = [](const SpoolFile& a, const SpoolFile& b) {
+    return a.mtime_ns != b.mtime_ns ? a.mtime_ns < b.mtime_ns : a.name < b.name;
+  };
+  // A heap with the youngest of the kept files on top: a spool of 100,000
+  // files never needs more than `keep` of them in memory.
+  for (std::string& name : names) {
     if (!IsSpoolFileName(name, name_prefix)) continue;
-    ++files;
-    if (!with_oldest) continue;
     struct stat info {};
     if (fs_->Stat(directory_part + name, &info) != 0) continue;
-    if (!oldest || info.st_mtime < *oldest) oldest = info.st_mtime;
+    ++files;
+    SpoolFile file{directory_part + name, std::move(name), SpoolFileKind::kWaiting, ModificationNs(info),
+                   static_cast<std::uint64_t>(info.st_size)};
+    if (oldest.size() < keep) {
+      oldest.push_back(std::move(file));
+      std::push_heap(oldest.begin(), oldest.end(), older);
+    } else if (keep > 0 && older(file, oldest.front())) {
+      std::pop_heap(oldest.begin(), oldest.end(), older);
+      oldest.back() = std::move(file);
+      std::push_heap(oldest.begin(), oldest.end(), older);
+    }
   }
+  std::sort_heap(oldest.begin(), oldest.end(), older);
   return {};
 }
 

@@ -139,9 +139,12 @@ public:
   // The files of the given kinds, oldest first: modification time, then name.
   SysError List(std::vector<SpoolFile>& files,
                 std::initializer_list<SpoolFileKind> kinds = {SpoolFileKind::kWaiting}) const;
-  // The number of waiting files and, with_oldest, the oldest one's modification
-  // time; cheaper than List when the time is not needed.
-  SysError Count(bool with_oldest, std::size_t& files, std::optional<std::time_t>& oldest) const;
+  // The number of waiting files, from their names alone: no file is looked at.
+  SysError Count(std::size_t& files) const;
+  // The number of waiting files and the `keep` oldest of them, oldest first
+  // (as List orders them); one stat a file, but only `keep` held in memory.
+  // A file removed since it was listed is not counted.
+  SysError Oldest(std::size_t keep, std::size_t& files, std::vector<SpoolFile>& oldest) const;
 
   SpoolRead Read(const std::string& path) const;
   SysError ReadBytes(const std::string& path, std::string& bytes) const;

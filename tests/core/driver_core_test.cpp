@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -366,6 +371,57 @@ TEST_F(DriverCoreTest, AnIdleTickSleepsUntilSomethingFallsDue) {
   EXPECT_EQ(tick_timer.WakeDelay(), kDriverTickMs);
   ASSERT_TRUE(wake());
   EXPECT_TRUE(core->StationAlive()) << "alive again at the tick after the packet";
+}
+
+// drvvzt.status as a monitor reads it: key -> value.
+std::map<std::string, std::string> StatusKeys(const testing::TempDir& dir) {
+  std::map<std::string, std::string> keys;
+  std::istringstream lines(dir.Read("drvvzt.status"));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return keys;
+}
+
+// Every write of drvvzt.status agrees with itself: with files waiting, the
+// oldest one's time is there and is theirs, also when the file is rewritten
+// between the full counts (the first file spooled, a change elsewhere just
+// after forwarding took the oldest).
+TEST_F(DriverCoreTest, EveryStatusWrittenGivesTheOldestOfTheFilesItCounts) {
+  Start("", PortMapWithCom5At(dir.File("no-tty")));
+  auto after = [this](std::uint32_t ms) {
+    tick.Advance(ms);
+    clock.AdvanceMs(ms);
+    core->Tick();
+    return StatusKeys(dir);
+  };
+  auto spool_file = [&](const std::string& name, int age_s) {
+    const std::filesystem::path path = dir.path() / name;
+    std::filesystem::create_directories(path.parent_path());
+    dir.Write(name, "x");
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age_s));
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return IsoLocalTime(info.st_mtime);
+  };
+  auto status = after(200);
+  EXPECT_EQ(status["spool.files"], "0");
+  EXPECT_EQ(status["spool.oldest"], "");
+
+  const std::string first = spool_file("5265C00.dd8", 300);
+  status = after(kDriverIdleTickMs);
+  EXPECT_EQ(status["spool.files"], "1");
+  EXPECT_EQ(status["spool.oldest"], first);
+
+  const std::string second = spool_file("5265C01.dd8", 100);
+  std::filesystem::remove(dir.path() / "5265C00.dd8");
+  spool_file("rescue/5265C02.dd8", 0);
+  status = after(kDriverIdleTickMs);
+  ASSERT_EQ(status["spool.rescue_files"], "1") << "a change that rewrites the file at once";
+  EXPECT_EQ(status["spool.files"], "1");
+  EXPECT_EQ(status["spool.oldest"], second);
 }
 
 // A failure the tick survives keeps its cause on standard error, once for a

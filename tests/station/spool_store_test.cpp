@@ -202,11 +202,15 @@ TEST(SpoolStore, ListsOldestFirstThenByName) {
   EXPECT_EQ(ListedNames(store, {SpoolFileKind::kTemporary}), std::vector<std::string>{"E-1-0.dd8-tmp"});
 
   std::size_t count = 0;
-  std::optional<std::time_t> oldest;
-  ASSERT_TRUE(store.Count(true, count, oldest).ok());
+  ASSERT_TRUE(store.Count(count).ok());
   EXPECT_EQ(count, 3u);
-  ASSERT_TRUE(oldest);
-  EXPECT_NEAR(static_cast<double>(*oldest), static_cast<double>(std::time(nullptr) - 300), 5);
+  std::vector<SpoolFile> oldest;
+  ASSERT_TRUE(store.Oldest(2, count, oldest).ok());
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(oldest.size(), 2u);
+  EXPECT_EQ(oldest[0].name, "B.DD8");
+  EXPECT_EQ(oldest[1].name, "A.dd8");
+  EXPECT_EQ(oldest[0].path, dir.File("B.DD8"));
 }
 
 TEST(SpoolStore, ListingThatFailsSaysWhy) {
@@ -224,8 +228,7 @@ TEST(SpoolStore, ListingThatFailsSaysWhy) {
     EXPECT_EQ(error.error_number, EACCES);
     EXPECT_TRUE(files.empty());
     std::size_t count = 7;
-    std::optional<std::time_t> oldest;
-    EXPECT_FALSE(store.Count(false, count, oldest).ok());
+    EXPECT_FALSE(store.Count(count).ok());
     EXPECT_EQ(count, 0u);
   }
 }
