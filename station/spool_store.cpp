@@ -226,22 +226,26 @@ SysError SpoolStore::Oldest(std::size_t keep, std::size_t& files, std::vector<Sp
     return a.mtime_ns != b.mtime_ns ? a.mtime_ns < b.mtime_ns : a.name < b.name;
   };
   // A heap with the youngest of the kept files on top: a spool of 100,000
-  // files never needs more than `keep` of them in memory.
+  // files never needs more than `keep` of them in memory, and a file younger
+  // than all of them costs its stat and nothing else.
+  std::string path;
   for (std::string& name : names) {
     if (!IsSpoolFileName(name, name_prefix)) continue;
+    path.assign(directory_part).append(name);
     struct stat info {};
-    if (fs_->Stat(directory_part + name, &info) != 0) continue;
+    if (fs_->Stat(path, &info) != 0) continue;
     ++files;
-    SpoolFile file{directory_part + name, std::move(name), SpoolFileKind::kWaiting, ModificationNs(info),
-                   static_cast<std::uint64_t>(info.st_size)};
-    if (oldest.size() < keep) {
-      oldest.push_back(std::move(file));
-      std::push_heap(oldest.begin(), oldest.end(), older);
-    } else if (keep > 0 && older(file, oldest.front())) {
+    const std::int64_t mtime_ns = ModificationNs(info);
+    if (oldest.size() == keep) {
+      if (keep == 0) continue;
+      const SpoolFile& youngest = oldest.front();
+      if (mtime_ns > youngest.mtime_ns || (mtime_ns == youngest.mtime_ns && name >= youngest.name)) continue;
       std::pop_heap(oldest.begin(), oldest.end(), older);
-      oldest.back() = std::move(file);
-      std::push_heap(oldest.begin(), oldest.end(), older);
+      oldest.pop_back();
     }
+    oldest.push_back(SpoolFile{path, std::move(name), SpoolFileKind::kWaiting, mtime_ns,
+                               static_cast<std::uint64_t>(info.st_size)});
+    std::push_heap(oldest.begin(), oldest.end(), older);
   }
   std::sort_heap(oldest.begin(), oldest.end(), older);
   return {};
