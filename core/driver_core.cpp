@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <utility>
@@ -60,6 +61,7 @@ DriverCore::DriverCore(DriverView& view, DateTimeClock& clock, TickClock& tick, 
       tick_(tick),
       tick_timer_(tick_timer),
       post_(std::move(post)),
+      monotonic_(tick),
       serial_(std::make_unique<TSerialPort>(serial_poll, tick)) {
   serial_->SetPortName(std::string(kDeviceNamespacePrefix) + "COM1");
   serial_->SetHwFlow(hfNONE);
@@ -144,6 +146,7 @@ void DriverCore::CreateStationChain() {
   }
   chain_->Connect(link_.get());
   chain_->Handler().SetLastPacketTime(start_time_);
+  last_packet_ms_ = monotonic_.Now();
 }
 
 void DriverCore::CreateServerLink() {
@@ -218,10 +221,11 @@ std::uint32_t DriverCore::IdleTickDelayMs() {
   std::uint32_t delay = left(last_spool_count_tick_, kSpoolCountMs);
   if (startup_retry_) delay = std::min(delay, left(last_retry_tick_, kStartUpRetryMs));
   if (station_alive_) {
-    // Just past the moment the watchdog's verdict turns. The date-time clock
-    // may be set meanwhile; the next tick reckons again.
-    const double left_ms = (LastPacketTime() + settings_.Attention - clock_.Now()) * kMsPerDay;
-    if (left_ms < static_cast<double>(delay)) delay = left_ms > 0 ? static_cast<std::uint32_t>(left_ms) + 1 : 1;
+    // Just past the moment the watchdog's verdict turns, on the same tick.
+    const std::uint64_t silence = monotonic_.Now() - last_packet_ms_;
+    const std::uint64_t attention = AttentionMs();
+    const std::uint64_t turn = silence >= attention ? 1 : attention - silence + 1;
+    if (turn < delay) delay = static_cast<std::uint32_t>(turn);
   }
   return std::clamp<std::uint32_t>(delay, 1, kDriverIdleTickMs);
 }
@@ -250,7 +254,7 @@ void DriverCore::FlushSpoolBacklog() {
 
 void DriverCore::StationWatchdog() {
   try {
-    const bool alive = clock_.Now() <= LastPacketTime() + settings_.Attention;
+    const bool alive = monotonic_.Now() - last_packet_ms_ <= AttentionMs();
     if (alive != station_alive_) {
       station_alive_ = alive;
       DrawStation();
@@ -269,6 +273,10 @@ void DriverCore::StationWatchdog() {
 }
 
 void DriverCore::DrawStation() { view_.DrawStation(station_alive_, StationTick()); }
+
+std::uint64_t DriverCore::AttentionMs() const {
+  return static_cast<std::uint64_t>(std::llround(std::max(settings_.Attention, 0.0) * kMsPerDay));
+}
 
 void DriverCore::DrawServer() {
   if (link_) view_.DrawServer(server_link_state_ == LinkState::kUp, server_tick_);
@@ -289,9 +297,13 @@ std::optional<bool> DriverCore::LinkUp() const {
 
 // ---- Deliveries ------------------------------------------------------------------
 
+// A whole packet is what the handler counts as a sign of life too.
 void DriverCore::OnDelivery(const std::uint8_t* packet, std::uint32_t size) {
   if (size != kPacketSize) NoteFragment();
-  if (chain_ && chain_->Connected()) chain_->Deliver(packet, size);
+  if (chain_ && chain_->Connected()) {
+    if (size == kPacketSize && packet != nullptr) last_packet_ms_ = monotonic_.Now();
+    chain_->Deliver(packet, size);
+  }
   TickSoon();
 }
 

@@ -126,6 +126,8 @@ public:
   void FlushSpoolBacklog();
   void DrawStation();
   void DrawServer();
+  // The watchdog interval in milliseconds of the monotonic tick.
+  std::uint64_t AttentionMs() const;
 
   // Port operations. Rescan: the free ports to the view, then the view's
   // choice. StartOrStop: stops the running port (asking for the close code)
@@ -207,6 +209,11 @@ private:
   double start_time_ = 0.0;
   std::time_t started_wall_ = 0;
   bool station_alive_ = false;
+  // The station's silence is measured on the monotonic tick, never on the
+  // date-time clock: a wall clock stepped forward (NTP, an operator) must not
+  // raise a false "silent", nor one set back keep a silent station green.
+  WideTick monotonic_;
+  std::uint64_t last_packet_ms_ = 0;  // monotonic_ at the last whole packet (or the start)
   std::int32_t server_tick_ = 0;
   // The link's state as its last indicator step gave it.
   LinkState server_link_state_ = LinkState::kDown;

@@ -373,6 +373,48 @@ TEST_F(DriverCoreTest, AnIdleTickSleepsUntilSomethingFallsDue) {
   EXPECT_TRUE(core->StationAlive()) << "alive again at the tick after the packet";
 }
 
+// The watchdog measures the silence on the monotonic tick: whatever the
+// date-time clock does (an NTP step, an operator setting it), only the time
+// that really passed counts, also past the wrap of the 32-bit counter.
+TEST_F(DriverCoreTest, TheWatchdogMeasuresSilenceOnTheTickNotOnTheWallClock) {
+  constexpr std::uint32_t kAttentionMs = 5 * 60 * 1000;
+  constexpr double kHourMs = 3600.0 * 1000;
+  struct Step {
+    std::uint32_t tick_ms;
+    double wall_ms;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool alive;
+    std::uint32_t next_tick_ms;  // for a station still alive: the idle tick's wake-up
+  } cases[] = {
+      {"the wall clock jumps an hour forward", {{200, kHourMs}}, true, kDriverIdleTickMs - 200},
+      {"the wall clock is set an hour back", {{kAttentionMs + 1, -kHourMs}}, false, 0},
+      {"silence on the tick alone", {{kAttentionMs + 1, 0}}, false, 0},
+      {"exactly the interval", {{kAttentionMs, kAttentionMs}}, true, 1},
+      {"silent for longer than the counter wraps",
+       {{0x80000000u, 0x80000000u}, {0x80000000u, 0x80000000u}, {100, 100}},
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start("Attention=00:05:00", PortMapWithCom5At(dir.File("no-tty")));
+    core->Tick();
+    ASSERT_TRUE(core->StationAlive());
+    for (const Step& step : c.steps) {
+      tick.Advance(step.tick_ms);
+      clock.AdvanceMs(step.wall_ms);
+      core->Tick();
+    }
+    EXPECT_EQ(core->StationAlive(), c.alive);
+    if (c.alive) {
+      EXPECT_EQ(core->NextTickDelayMs(), c.next_tick_ms);
+    }
+    core.reset();
+  }
+}
+
 // drvvzt.status as a monitor reads it: key -> value.
 std::map<std::string, std::string> StatusKeys(const testing::TempDir& dir) {
   std::map<std::string, std::string> keys;
