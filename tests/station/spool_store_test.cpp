@@ -64,6 +64,7 @@ TEST(SpoolNames, OneRuleForEveryKindAndLetterCase) {
       {"1BF7E378.dd8", "T8", std::nullopt},            // another prefix's file
       {"t81BF7E378.dd8", "T8", std::nullopt},          // the prefix is matched exactly
       {"1BF7E378-12-0.dd8-tmp", "", SpoolFileKind::kTemporary},
+      {"1BF7E378-12-0.dd8", "", SpoolFileKind::kWaiting},  // named past a taken range
       {"1BF7E378.dd8.bad", "", SpoolFileKind::kSetAside},
       {"1BF7E378.dd8.2.BAD", "", SpoolFileKind::kSetAside},
       {"1BF7E378.dd80", "", std::nullopt},
