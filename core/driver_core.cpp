@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <utility>
@@ -41,12 +43,13 @@ std::uint32_t Since(std::uint32_t now, std::uint32_t then) { return static_cast<
 // Seeded afresh at every start from the system's entropy and the clocks, so
 // that two starts do not share a code (the clocks alone would still differ
 // when the entropy source is missing).
-unsigned CodeSeedEntropy() {
+std::array<unsigned, 2> CodeSeedEntropy() {
   try {
     std::random_device entropy;
-    return entropy();
+    return {entropy(), entropy()};
   } catch (...) {
-    return 0;
+    ReportCaught(Severity::kWarning, "close code seeded from the clocks alone, no entropy source");
+    return {0, 0};
   }
 }
 
@@ -59,6 +62,7 @@ DriverCore::DriverCore(DriverView& view, DateTimeClock& clock, TickClock& tick, 
       tick_(tick),
       tick_timer_(tick_timer),
       post_(std::move(post)),
+      monotonic_(tick),
       serial_(std::make_unique<TSerialPort>(serial_poll, tick)) {
   serial_->SetPortName(std::string(kDeviceNamespacePrefix) + "COM1");
   serial_->SetHwFlow(hfNONE);
@@ -108,7 +112,8 @@ void DriverCore::ShowStartUpMessage() {
 void DriverCore::MakeCloseCode() {
   const auto wall = std::chrono::system_clock::now().time_since_epoch().count();
   const auto mono = std::chrono::steady_clock::now().time_since_epoch().count();
-  std::seed_seq seed{CodeSeedEntropy(), CodeSeedEntropy(), static_cast<unsigned>(tick_.NowTick()),
+  const std::array<unsigned, 2> entropy = CodeSeedEntropy();
+  std::seed_seq seed{entropy[0], entropy[1], static_cast<unsigned>(tick_.NowTick()),
                      static_cast<unsigned>(wall), static_cast<unsigned>(wall >> 32),
                      static_cast<unsigned>(mono)};
   std::mt19937 generator(seed);
@@ -150,6 +155,7 @@ void DriverCore::CreateStationChain() {
   }
   chain_->Connect(link_.get());
   chain_->Handler().SetLastPacketTime(start_time_);
+  last_packet_ms_ = monotonic_.Now();
 }
 
 void DriverCore::CreateServerLink() {
@@ -188,6 +194,7 @@ void DriverCore::Tick() {
   try {
     if (forwarder_) forwarder_->Step();
   } catch (...) {
+    forward_failures_.Caught();
     forwarded = false;  // the watchdog waits for the next tick
   }
   FlushSpoolBacklog();
@@ -196,7 +203,8 @@ void DriverCore::Tick() {
   try {
     UpdateStatus();
   } catch (...) {
-    // the status file is for onlookers; the driver goes on without it
+    // The status file is for onlookers; the driver goes on without it.
+    status_failures_.Caught();
   }
   ScheduleTick();
 }
@@ -222,10 +230,11 @@ std::uint32_t DriverCore::IdleTickDelayMs() {
   std::uint32_t delay = left(last_spool_count_tick_, kSpoolCountMs);
   if (startup_retry_) delay = std::min(delay, left(last_retry_tick_, kStartUpRetryMs));
   if (station_alive_) {
-    // Just past the moment the watchdog's verdict turns. The date-time clock
-    // may be set meanwhile; the next tick reckons again.
-    const double left_ms = (LastPacketTime() + settings_.Attention - clock_.Now()) * kMsPerDay;
-    if (left_ms < static_cast<double>(delay)) delay = left_ms > 0 ? static_cast<std::uint32_t>(left_ms) + 1 : 1;
+    // Just past the moment the watchdog's verdict turns, on the same tick.
+    const std::uint64_t silence = monotonic_.Now() - last_packet_ms_;
+    const std::uint64_t attention = AttentionMs();
+    const std::uint64_t turn = silence >= attention ? 1 : attention - silence + 1;
+    if (turn < delay) delay = static_cast<std::uint32_t>(turn);
   }
   return std::clamp<std::uint32_t>(delay, 1, kDriverIdleTickMs);
 }
@@ -247,13 +256,14 @@ void DriverCore::FlushSpoolBacklog() {
   try {
     if (chain_ && chain_->Spool().BacklogSize() > 0) chain_->Spool().FlushBacklog();
   } catch (...) {
-    // kept in memory; the next tick tries again
+    // Kept in memory; the next tick tries again.
+    backlog_failures_.Caught();
   }
 }
 
 void DriverCore::StationWatchdog() {
   try {
-    const bool alive = clock_.Now() <= LastPacketTime() + settings_.Attention;
+    const bool alive = monotonic_.Now() - last_packet_ms_ <= AttentionMs();
     if (alive != station_alive_) {
       station_alive_ = alive;
       DrawStation();
@@ -265,12 +275,17 @@ void DriverCore::StationWatchdog() {
       watchdog_reported_ = true;
     }
   } catch (...) {
+    watchdog_failures_.Caught();
     WriteErrorLog(start_dir_, kErrorWatchdog);
   }
   view_.ShowHealth(station_alive_, LinkUp(), SpoolWaiting());
 }
 
 void DriverCore::DrawStation() { view_.DrawStation(station_alive_, StationTick()); }
+
+std::uint64_t DriverCore::AttentionMs() const {
+  return static_cast<std::uint64_t>(std::llround(std::max(settings_.Attention, 0.0) * kMsPerDay));
+}
 
 void DriverCore::DrawServer() {
   if (link_) view_.DrawServer(server_link_state_ == LinkState::kUp, server_tick_);
@@ -291,9 +306,13 @@ std::optional<bool> DriverCore::LinkUp() const {
 
 // ---- Deliveries ------------------------------------------------------------------
 
+// A whole packet is what the handler counts as a sign of life too.
 void DriverCore::OnDelivery(const std::uint8_t* packet, std::uint32_t size) {
   if (size != kPacketSize) NoteFragment();
-  if (chain_ && chain_->Connected()) chain_->Deliver(packet, size);
+  if (chain_ && chain_->Connected()) {
+    if (size == kPacketSize && packet != nullptr) last_packet_ms_ = monotonic_.Now();
+    chain_->Deliver(packet, size);
+  }
   TickSoon();
 }
 
@@ -319,6 +338,7 @@ bool DriverCore::ConnectPort(const std::string& name) {
     serial_->SetPortName(std::string(kDeviceNamespacePrefix) + name);
     return serial_->Connect();
   } catch (...) {
+    port_open_failures_.Caught();
     return false;
   }
 }
@@ -406,6 +426,7 @@ PortChoice DriverCore::ChoosePort(const std::string& name) {
     TickSoon();
     return PortChoice::kChosen;
   } catch (...) {
+    ReportCaught(Severity::kError, "chosen port " + name + " not stored");
     WriteErrorLog(start_dir_, kErrorPortWrite);
     return PortChoice::kNotWritten;
   }
@@ -494,6 +515,7 @@ bool DriverCore::SendPortState() {
   try {
     return link_->PutMessage(mtPortState, PortStateBody(settings_.ComPort, PortOpen()));
   } catch (...) {
+    ReportCaught(Severity::kError, "port state not queued for the server");
     return false;
   }
 }
@@ -568,21 +590,23 @@ void DriverCore::UpdateStatus() {
 }
 
 // A stat per file is paid only when the status file is about to be rewritten
-// anyway: a spool of 100,000 files must not cost a core.
+// anyway, or when none of the oldest files seen then is left: a spool of
+// 100,000 files must not cost a core. Either way every count knows the oldest
+// file's time whenever there are files (see SpoolCensus).
 void DriverCore::CountSpool(std::uint32_t now_tick) {
   last_spool_count_tick_ = now_tick;
   const bool had_files = SpoolWaiting();
-  const bool with_oldest =
+  const bool full =
       !status_written_ || Since(now_tick, last_status_write_tick_) + kSpoolCountMs >= kStatusRewriteMs;
-  const SpoolCount spool_before = spool_count_;
-  const SpoolCount rescue_before = rescue_count_;
-  spool_count_ = CountSpoolFiles(settings_.PathForSoob.empty() ? start_dir_ + "/" : settings_.PathForSoob,
-                                 with_oldest);
-  rescue_count_ = chain_ ? CountSpoolFiles(chain_->Spool().RescuePrefix(), with_oldest) : SpoolCount{};
-  if (!with_oldest) {
-    if (spool_count_.files > 0) spool_count_.oldest = spool_before.oldest;
-    if (rescue_count_.files > 0) rescue_count_.oldest = rescue_before.oldest;
+  if (!spool_census_) {
+    spool_census_ = std::make_unique<SpoolCensus>(settings_.PathForSoob.empty() ? start_dir_ + "/"
+                                                                                : settings_.PathForSoob);
   }
+  if (!rescue_census_ && chain_ && !chain_->Spool().RescuePrefix().empty()) {
+    rescue_census_ = std::make_unique<SpoolCensus>(chain_->Spool().RescuePrefix());
+  }
+  spool_count_ = spool_census_->Count(full);
+  rescue_count_ = rescue_census_ ? rescue_census_->Count(full) : SpoolCount{};
   const bool has_files = SpoolWaiting();
   if (has_files && !had_files) Report(Severity::kWarning, "events are waiting in spool files");
   if (!has_files && had_files) Report(Severity::kInfo, "spool emptied: every spooled event was delivered");

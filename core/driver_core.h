@@ -26,12 +26,14 @@
 #include "core/station_chain.h"
 #include "core/status_file.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/ini_snapshot.h"
 #include "platform/sys_error.h"
 #include "server/link_host.h"
 #include "server/link_reports.h"
 #include "server/ui_hand_off.h"
 #include "station/poll_timer.h"
+#include "station/spool_census.h"
 
 namespace drvvzt {
 
@@ -124,6 +126,8 @@ public:
   void FlushSpoolBacklog();
   void DrawStation();
   void DrawServer();
+  // The watchdog interval in milliseconds of the monotonic tick.
+  std::uint64_t AttentionMs() const;
 
   // Port operations. Rescan: the ports found to the view, then the view's
   // choice. StartOrStop: stops the running port (asking for the close code)
@@ -207,6 +211,11 @@ private:
   double start_time_ = 0.0;
   std::time_t started_wall_ = 0;
   bool station_alive_ = false;
+  // The station's silence is measured on the monotonic tick, never on the
+  // date-time clock: a wall clock stepped forward (NTP, an operator) must not
+  // raise a false "silent", nor one set back keep a silent station green.
+  WideTick monotonic_;
+  std::uint64_t last_packet_ms_ = 0;  // monotonic_ at the last whole packet (or the start)
   std::int32_t server_tick_ = 0;
   // The link's state as its last indicator step gave it.
   LinkState server_link_state_ = LinkState::kDown;
@@ -224,6 +233,8 @@ private:
   std::uint32_t last_status_write_tick_ = 0;
   std::uint32_t last_spool_count_tick_ = 0;
   bool status_written_ = false;
+  std::unique_ptr<SpoolCensus> spool_census_;
+  std::unique_ptr<SpoolCensus> rescue_census_;
   SpoolCount spool_count_;
   SpoolCount rescue_count_;
   std::string link_state_;
@@ -233,6 +244,14 @@ private:
   bool fragments_reported_ = false;
   std::uint32_t last_fragment_report_tick_ = 0;
   bool watchdog_reported_ = false;  // the first verdict at start-up is no news
+
+  // Failures the tick and the port operations survive; each kind reaches
+  // standard error with its cause, at most once a minute.
+  FailureReport forward_failures_{Severity::kError, "spool forwarding step failed", tick_};
+  FailureReport backlog_failures_{Severity::kError, "records kept in memory not written out", tick_};
+  FailureReport watchdog_failures_{Severity::kError, "station watchdog failed", tick_};
+  FailureReport status_failures_{Severity::kWarning, "drvvzt.status not updated", tick_};
+  FailureReport port_open_failures_{Severity::kError, "opening a station port failed", tick_};
 
   // The port name read by the link thread for its handshake.
   mutable std::mutex com_port_mutex_;

@@ -5,7 +5,6 @@
 
 #include "platform/diagnostics.h"
 #include "platform/durable_file.h"
-#include "station/spool_store.h"
 
 namespace drvvzt {
 namespace {
@@ -68,13 +67,6 @@ std::string FormatDriverStatus(const DriverStatus& s) {
 bool WriteDriverStatus(const std::string& dir, const DriverStatus& status) {
   const std::string path = dir.empty() ? kStatusFileName : dir + "/" + kStatusFileName;
   return ReplaceFileAtomically(path, FormatDriverStatus(status));
-}
-
-SpoolCount CountSpoolFiles(const std::string& prefix, bool with_oldest) {
-  SpoolCount count;
-  // A location that cannot be listed counts as empty: the forwarder reports it.
-  SpoolStore(prefix).Count(with_oldest, count.files, count.oldest);
-  return count;
 }
 
 }  // namespace drvvzt

@@ -62,12 +62,4 @@ std::string FormatDriverStatus(const DriverStatus& status);
 // Writes dir/drvvzt.status atomically; false (errno kept) when it cannot.
 bool WriteDriverStatus(const std::string& dir, const DriverStatus& status);
 
-// Waiting spool files under a prefix (a directory only when it ends with "/"):
-// how many, and the modification time of the oldest when asked for it.
-struct SpoolCount {
-  std::size_t files = 0;
-  std::optional<std::time_t> oldest;
-};
-SpoolCount CountSpoolFiles(const std::string& prefix, bool with_oldest);
-
 }  // namespace drvvzt

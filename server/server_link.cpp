@@ -232,6 +232,7 @@ void cl::StepUp() {
     sent_queued = SendQueued();
   } catch (...) {
     // A failure while sending must not end the thread; the message stays queued.
+    send_failures_.Caught();
   }
   if (!(PollDue || ReplyPending || sent_queued)) return;
   try {
@@ -242,6 +243,7 @@ void cl::StepUp() {
     ReplyPending = false;
     ReadReply();
   } catch (...) {
+    reply_failures_.Caught();
     ++ErrorCount;
     custody_.LosePairing();
     custody_.ReplyRead(std::nullopt);
@@ -310,6 +312,7 @@ void cl::HandleReply() {
   try {
     ReplyBody = ReceivedBody(RecvBuf);
   } catch (...) {
+    reply_failures_.Caught();
     ++ErrorCount;
   }
   switch (header->MsgType) {
@@ -429,6 +432,7 @@ void cl::DropConnection() {
     StepServerTick();
     CloseConnection();
   } catch (...) {
+    close_failures_.Caught();
   }
 }
 

@@ -48,7 +48,6 @@
 
 namespace drvvzt {
 
-inline constexpr int kErrorSpoolFileBad = 22;
 // Log line for a spool file set aside; the file's path follows it.
 inline constexpr char kLogSpoolFileBad[] = "Испорченный файл очереди отложен: ";
 inline constexpr std::uint32_t kSpoolResendSpacingMs = 3000;

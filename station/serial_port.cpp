@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 
+#include "platform/diagnostics.h"
 #include "platform/serial_port_names.h"
 
 namespace drvvzt {
@@ -61,7 +62,10 @@ bool TSerialPort::Connect() {
     StartPolling();
     return true;
   } catch (...) {
-    // Connect reports failure by its result only.
+    // Connect reports failure by its result only; the exception's own text
+    // goes to standard error, since the result's cause cannot carry it.
+    static FailureReport failures(Severity::kError, "serial port open failed");
+    failures.Caught();
     Disconnect();
     device_->Close();
     SetDevicePath({});
@@ -184,6 +188,8 @@ void TSerialPort::ReopenTick() {
   try {
     error = OpenDevice();
   } catch (...) {
+    static FailureReport failures(Severity::kError, "serial port reopen failed");
+    failures.Caught();
     device_->Close();
     error = PortMapUnreadable();
   }
@@ -296,7 +302,13 @@ void TSerialPort::Deliver(const TReceivePacketEvent& handler, std::uint32_t size
   try {
     handler(*this, input_buffer_.data(), size);
   } catch (...) {
-    if (!handler_error) handler_error = std::current_exception();
+    if (!handler_error) {
+      handler_error = std::current_exception();
+    } else {
+      // Only the first goes on to the poll's caller; the later ones end here.
+      static FailureReport later_failures(Severity::kError, "packet handler failed");
+      later_failures.Caught();
+    }
   }
 }
 

@@ -9,17 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/diagnostics.h"
+#include "platform/error_log.h"
 #include "platform/ini_file.h"
 #include "platform/serial_device.h"
 #include "station/serial_port.h"
@@ -39,7 +45,9 @@ using testing::PortBench;
 // What the core showed, in order, as short lines.
 class RecordingView final : public DriverView {
 public:
-  void DrawStation(bool, std::int32_t) override {}
+  void DrawStation(bool, std::int32_t) override {
+    if (!station_drawing.empty()) throw std::runtime_error(station_drawing);
+  }
   void DrawServer(bool, std::int32_t) override {}
   void AppendLog(const std::string& line) override { events.push_back("log " + line); }
   void ShowMessage(const std::string& text) override { events.push_back("message " + text); }
@@ -70,6 +78,7 @@ public:
   }
 
   std::vector<std::string> events;
+  std::string station_drawing;  // not empty: drawing the station fails with this text
   std::string chosen;
   std::function<bool(const std::string&)> answer = [](const std::string&) { return false; };
 };
@@ -466,6 +475,123 @@ TEST_F(DriverCoreTest, AnIdleTickSleepsUntilSomethingFallsDue) {
   EXPECT_EQ(tick_timer.WakeDelay(), kDriverTickMs);
   ASSERT_TRUE(wake());
   EXPECT_TRUE(core->StationAlive()) << "alive again at the tick after the packet";
+}
+
+// The watchdog measures the silence on the monotonic tick: whatever the
+// date-time clock does (an NTP step, an operator setting it), only the time
+// that really passed counts, also past the wrap of the 32-bit counter.
+TEST_F(DriverCoreTest, TheWatchdogMeasuresSilenceOnTheTickNotOnTheWallClock) {
+  constexpr std::uint32_t kAttentionMs = 5 * 60 * 1000;
+  constexpr double kHourMs = 3600.0 * 1000;
+  struct Step {
+    std::uint32_t tick_ms;
+    double wall_ms;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool alive;
+    std::uint32_t next_tick_ms;  // for a station still alive: the idle tick's wake-up
+  } cases[] = {
+      {"the wall clock jumps an hour forward", {{200, kHourMs}}, true, kDriverIdleTickMs - 200},
+      {"the wall clock is set an hour back", {{kAttentionMs + 1, -kHourMs}}, false, 0},
+      {"silence on the tick alone", {{kAttentionMs + 1, 0}}, false, 0},
+      {"exactly the interval", {{kAttentionMs, kAttentionMs}}, true, 1},
+      {"silent for longer than the counter wraps",
+       {{0x80000000u, 0x80000000u}, {0x80000000u, 0x80000000u}, {100, 100}},
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start("Attention=00:05:00", PortMapWithCom5At(dir.File("no-tty")));
+    core->Tick();
+    ASSERT_TRUE(core->StationAlive());
+    for (const Step& step : c.steps) {
+      tick.Advance(step.tick_ms);
+      clock.AdvanceMs(step.wall_ms);
+      core->Tick();
+    }
+    EXPECT_EQ(core->StationAlive(), c.alive);
+    if (c.alive) {
+      EXPECT_EQ(core->NextTickDelayMs(), c.next_tick_ms);
+    }
+    core.reset();
+  }
+}
+
+// drvvzt.status as a monitor reads it: key -> value.
+std::map<std::string, std::string> StatusKeys(const testing::TempDir& dir) {
+  std::map<std::string, std::string> keys;
+  std::istringstream lines(dir.Read("drvvzt.status"));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return keys;
+}
+
+// Every write of drvvzt.status agrees with itself: with files waiting, the
+// oldest one's time is there and is theirs, also when the file is rewritten
+// between the full counts (the first file spooled, a change elsewhere just
+// after forwarding took the oldest).
+TEST_F(DriverCoreTest, EveryStatusWrittenGivesTheOldestOfTheFilesItCounts) {
+  Start("", PortMapWithCom5At(dir.File("no-tty")));
+  auto after = [this](std::uint32_t ms) {
+    tick.Advance(ms);
+    clock.AdvanceMs(ms);
+    core->Tick();
+    return StatusKeys(dir);
+  };
+  auto spool_file = [&](const std::string& name, int age_s) {
+    const std::filesystem::path path = dir.path() / name;
+    std::filesystem::create_directories(path.parent_path());
+    dir.Write(name, "x");
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age_s));
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return IsoLocalTime(info.st_mtime);
+  };
+  auto status = after(200);
+  EXPECT_EQ(status["spool.files"], "0");
+  EXPECT_EQ(status["spool.oldest"], "");
+
+  const std::string first = spool_file("5265C00.dd8", 300);
+  status = after(kDriverIdleTickMs);
+  EXPECT_EQ(status["spool.files"], "1");
+  EXPECT_EQ(status["spool.oldest"], first);
+
+  const std::string second = spool_file("5265C01.dd8", 100);
+  std::filesystem::remove(dir.path() / "5265C00.dd8");
+  spool_file("rescue/5265C02.dd8", 0);
+  status = after(kDriverIdleTickMs);
+  ASSERT_EQ(status["spool.rescue_files"], "1") << "a change that rewrites the file at once";
+  EXPECT_EQ(status["spool.files"], "1");
+  EXPECT_EQ(status["spool.oldest"], second);
+}
+
+// A failure the tick survives keeps its cause on standard error, once for a
+// run of them, beside its code in error.txt.
+TEST_F(DriverCoreTest, AFailingWatchdogIsReportedWithItsCauseOnceAMinute) {
+  std::vector<std::string> lines;
+  SetDiagnosticSink([&](Severity, const std::string& text) { lines.push_back(text); });
+  view.station_drawing = "indicator broken";
+  Start("Attention=00:00:05", PortMapWithCom5At(dir.File("no-tty")));
+  auto advance = [this](std::uint32_t ms) {
+    tick.Advance(ms);
+    clock.AdvanceMs(ms);
+  };
+  advance(200);
+  core->Tick();  // alive: the indicator turns green, or would
+  advance(6000);
+  core->Tick();  // silent: red
+  SetDiagnosticSink({});
+  const auto failures = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("station watchdog failed");
+  });
+  EXPECT_EQ(failures, 1);
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), "station watchdog failed: indicator broken") != lines.end());
+  EXPECT_EQ(dir.Read("error.txt"), ErrorLogLine(kErrorWatchdog) + ErrorLogLine(kErrorWatchdog));
 }
 
 TEST_F(DriverCoreTest, ShutdownStopsTheTickAndClosesThePortOnce) {

@@ -102,20 +102,5 @@ TEST(StatusFile, WrittenWholeIntoTheDirectory) {
   EXPECT_EQ(dir.Read("drvvzt.status"), FormatDriverStatus(status));
 }
 
-TEST(SpoolCount, CountsOnlySpoolNamesAndFindsTheOldest) {
-  testing::TempDir dir;
-  dir.Write("A.dd8", "x");
-  dir.Write("B.DD8", "x");
-  dir.Write("C.dd8.bad", "x");
-  dir.Write("D.dd8-tmp", "x");
-  std::filesystem::last_write_time(dir.path() / "A.dd8",
-                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
-  const SpoolCount count = CountSpoolFiles(dir.path().string() + "/", true);
-  EXPECT_EQ(count.files, 2u);
-  ASSERT_TRUE(count.oldest.has_value());
-  EXPECT_LT(*count.oldest, std::time(nullptr) - 3600);
-  EXPECT_EQ(CountSpoolFiles(dir.File("missing") + "/", false).files, 0u);
-}
-
 }  // namespace
 }  // namespace drvvzt

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/diagnostics.h"
 #include "platform/serial_device.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/ini_edits.h"
@@ -286,6 +287,28 @@ TEST_F(SerialPortTest, ThrowingHandlerDoesNotCostTheFollowingPackets) {
   EXPECT_EQ(events_[1], stream.substr(38));
   EXPECT_FALSE(port_.PacketStartTime().has_value());
   EXPECT_EQ(pty_.SlaveQueued(), 0u);
+}
+
+// Only the first failure of a tick can go on to the poll's caller; the ones
+// after it keep their cause on standard error, once, not once per packet.
+TEST_F(SerialPortTest, LaterHandlerFailuresOfATickAreReportedOnce) {
+  port_.OnReceivePacket = [this](TSerialPort&, const std::uint8_t* packet, std::uint32_t size) {
+    events_.emplace_back(reinterpret_cast<const char*>(packet), size);
+    throw std::runtime_error("handler failed at packet " + std::to_string(events_.size()));
+  };
+  std::vector<std::string> lines;
+  SetDiagnosticSink([&](Severity, const std::string& text) { lines.push_back(text); });
+  ASSERT_TRUE(port_.Connect());
+  Feed(Stream(38 * 3));
+  try {
+    timer_.Fire();
+    ADD_FAILURE() << "the first failure was not passed on";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "handler failed at packet 1");
+  }
+  SetDiagnosticSink({});
+  EXPECT_EQ(events_.size(), 3u);
+  EXPECT_EQ(lines, std::vector<std::string>{"packet handler failed: handler failed at packet 2"});
 }
 
 // Ticks that end early must still ask for the next one: no arrival may come
