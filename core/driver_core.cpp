@@ -98,6 +98,9 @@ void DriverCore::Start() {
   OpenConfiguredPort();
   CreateServerLink();
   view_.ShowStartUp(close_code_, clock_.Now(), settings_.SendT7);
+  // drvvzt.status exists once start-up is done, so a check made as soon as a
+  // service manager hears "ready" finds this run's facts, not the last run's.
+  WriteStatusNow();
   tick_timer_.Start(0, [this] { Tick(); });
   ticking_ = true;
   next_tick_at_ = tick_.NowTick() + kDriverTickMs;
@@ -200,13 +203,17 @@ void DriverCore::Tick() {
   FlushSpoolBacklog();
   if (forwarded) StationWatchdog();
   if (startup_retry_ && Since(tick_.NowTick(), last_retry_tick_) >= kStartUpRetryMs) RetryConfiguredPort();
+  WriteStatusNow();
+  ScheduleTick();
+}
+
+void DriverCore::WriteStatusNow() {
   try {
     UpdateStatus();
   } catch (...) {
     // The status file is for onlookers; the driver goes on without it.
     status_failures_.Caught();
   }
-  ScheduleTick();
 }
 
 // An idle driver must not wake five times a second for nothing: the 200 ms
@@ -376,7 +383,17 @@ void DriverCore::OpenConfiguredPort() {
 // have, and closes the start-up message if it is still up.
 void DriverCore::RetryConfiguredPort() {
   last_retry_tick_ = tick_.NowTick();
-  if (port_running_ || !ConnectPort(settings_.ComPort)) return;
+  if (port_running_) return;
+  if (!ConnectPort(settings_.ComPort)) {
+    // The first cause was reported at start-up; a new one (the adapter
+    // appeared, but refuses) is worth its own line, a repeat is not.
+    const std::string cause = OpenFailureMessage(serial_->LastError());
+    if (cause != retry_cause_) {
+      retry_cause_ = cause;
+      Report(Severity::kError, "station port " + settings_.ComPort + " still cannot be opened: " + cause);
+    }
+    return;
+  }
   StopStartUpRetries();
   port_running_ = true;
   view_.ShowPortRunning(true);
@@ -478,7 +495,8 @@ PortStart DriverCore::StartPort(const std::string& name) {
 // The operator's texts stay as they are; the log and standard error say why.
 void DriverCore::ReportOpenFailure(const std::string& name) {
   const SysError& cause = serial_->LastError();
-  Report(Severity::kError, "station port " + name + " cannot be opened: " + OpenFailureMessage(cause));
+  retry_cause_ = OpenFailureMessage(cause);
+  Report(Severity::kError, "station port " + name + " cannot be opened: " + retry_cause_);
   PostLogText("Порт " + name + " не открыт: " + OpenCauseTextRu(OpenCauseOf(cause)) + ".");
 }
 

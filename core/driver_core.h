@@ -192,6 +192,7 @@ private:
   std::uint32_t IdleTickDelayMs();
   void TickSoon();
   void UpdateStatus();
+  void WriteStatusNow();
   void CountSpool(std::uint32_t now_tick);
   DriverStatus CurrentStatus(std::time_t now);
   bool SpoolWaiting() const { return spool_count_.files + rescue_count_.files > 0; }
@@ -221,6 +222,7 @@ private:
   LinkState server_link_state_ = LinkState::kDown;
   bool port_running_ = true;  // start-up begins in the running look
   bool startup_retry_ = false;
+  std::string retry_cause_;  // the last cause reported for the configured port
   std::uint32_t last_retry_tick_ = 0;
   bool closing_ = false;
   bool shut_down_ = false;

@@ -177,6 +177,39 @@ TEST_F(DriverCoreTest, ConfiguredPortThatWillNotOpenIsTakenWhenItAppears) {
   EXPECT_TRUE(view.SawLogContaining("Порт COM5 открыт."));
 }
 
+// The journal keeps up with a configured port that stays away: a retry that
+// fails for a new reason says so once, a repeat says nothing.
+TEST_F(DriverCoreTest, AStartUpRetryThatFailsForANewReasonSaysSo) {
+  std::vector<std::string> lines;
+  SetDiagnosticSink([&](Severity severity, const std::string& text) {
+    if (severity == Severity::kError) lines.push_back(text);
+  });
+  const std::string device = dir.File("late-tty");
+  Start("ComPort=COM5", PortMapWithCom5At(device));
+  ASSERT_EQ(lines.size(), 1u);
+  tick.Advance(kStartUpRetryMs);
+  core->Tick();
+  EXPECT_EQ(lines.size(), 1u) << "the same cause again";
+  dir.Write("late-tty", "");  // there now, but no serial line
+  tick.Advance(kStartUpRetryMs);
+  core->Tick();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].starts_with("station port COM5 still cannot be opened: ")) << lines[1];
+  EXPECT_NE(lines[1].find(device), std::string::npos) << lines[1];
+  tick.Advance(kStartUpRetryMs);
+  core->Tick();
+  EXPECT_EQ(lines.size(), 2u);
+  SetDiagnosticSink({});
+}
+
+// A monitor asking as soon as start-up is done finds this run's status.
+TEST_F(DriverCoreTest, TheStatusFileIsWrittenBeforeStartUpReturns) {
+  dir.Write("drvvzt.status", "pid=1\n");  // the last run's
+  Start("", "");
+  EXPECT_NE(dir.Read("drvvzt.status").find("pid=" + std::to_string(::getpid())), std::string::npos)
+      << dir.Read("drvvzt.status");
+}
+
 TEST_F(DriverCoreTest, AnOperatorsPortActionEndsTheStartUpRetries) {
   const std::vector<std::function<void(DriverCore&)>> actions = {
       [](DriverCore& c) { c.Rescan(); },
