@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   std::ofstream(ini) << "[ComPorts]\nCOM5=" << name << "\n";
 
   SleepingPollTimer timer;
-  TSerialPort port(timer, drvvzt::SystemTick(), ini);
+  TSerialPort port(timer, drvvzt::SystemTick(), std::make_shared<drvvzt::IniSnapshot>(ini));
   port.SetPortName("\\\\.\\COM5");
   port.SetHwFlow(drvvzt::hfNONE);
   port.SetPacketSize(38);

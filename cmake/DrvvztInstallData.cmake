@@ -15,21 +15,33 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 else()
   set(drvvzt_system_unit_default ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
 endif()
-set(DRVVZT_SYSTEMD_SYSTEM_UNIT_DIR ${drvvzt_system_unit_default}
-    CACHE PATH "Where drvvzt@.service is installed")
-set(DRVVZT_SYSTEMD_USER_UNIT_DIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/user
-    CACHE PATH "Where the user unit drvvzt.service is installed")
-set(DRVVZT_SYSUSERS_DIR ${CMAKE_INSTALL_PREFIX}/lib/sysusers.d
-    CACHE PATH "Where the drvvzt account's sysusers.d entry is installed")
+# A directory follows the prefix when a build directory is configured again
+# with another one (scripts/package.sh sets /usr on a test build), unless it
+# was set by hand: then it keeps that value.
+function(drvvzt_prefix_dir var default doc)
+  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "${DRVVZT_DEFAULT_${var}}")
+    set(${var} ${default} CACHE PATH "${doc}" FORCE)
+  endif()
+  set(DRVVZT_DEFAULT_${var} ${default} CACHE INTERNAL "the default ${var} last configured")
+endfunction()
+drvvzt_prefix_dir(DRVVZT_SYSTEMD_SYSTEM_UNIT_DIR ${drvvzt_system_unit_default}
+                  "Where drvvzt@.service is installed")
+drvvzt_prefix_dir(DRVVZT_SYSTEMD_USER_UNIT_DIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/user
+                  "Where the user unit drvvzt.service is installed")
+drvvzt_prefix_dir(DRVVZT_SYSUSERS_DIR ${CMAKE_INSTALL_PREFIX}/lib/sysusers.d
+                  "Where the drvvzt account's sysusers.d entry is installed")
 
 set(drvvzt_data_out ${PROJECT_BINARY_DIR}/data)
-foreach(template drvvzt-session drvvzt-autostart drvvzt.desktop drvvzt.service drvvzt@.service)
+foreach(template drvvzt-session drvvzt-autostart drvvzt.desktop drvvzt-autostart.desktop
+                 drvvzt.service drvvzt@.service)
   configure_file(${PROJECT_SOURCE_DIR}/data/${template}.in ${drvvzt_data_out}/${template} @ONLY)
 endforeach()
 
 install(PROGRAMS ${drvvzt_data_out}/drvvzt-session ${drvvzt_data_out}/drvvzt-autostart
         DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${drvvzt_data_out}/drvvzt.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The XDG autostart entry that drvvzt-autostart copies into ~/.config/autostart.
+install(FILES ${drvvzt_data_out}/drvvzt-autostart.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/drvvzt)
 install(FILES ${PROJECT_SOURCE_DIR}/data/drvvzt.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/data/99-drvvzt-station.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/drvvzt)

@@ -27,8 +27,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The maintainer script falls back to adduser where systemd-sysusers is missing.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_STRIP_FILES ON)
+# The maintainer scripts do what dh_installsystemd would: stop the drivers
+# before removal, restart them after an upgrade, forget their enable links on
+# purge (data/debian/).
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${PROJECT_SOURCE_DIR}/data/debian/postinst ${PROJECT_SOURCE_DIR}/data/debian/postrm)
+    ${PROJECT_SOURCE_DIR}/data/debian/postinst ${PROJECT_SOURCE_DIR}/data/debian/prerm
+    ${PROJECT_SOURCE_DIR}/data/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The build machine's umask must not leak into the package's directories.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -29,7 +29,8 @@ function(drvvzt_test_folder folder)
     get_filename_component(test_name ${test_source} NAME_WE)
     set(target ${folder}_${test_name})
     add_executable(${target} ${test_source})
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support test_host_ports_hidden
+                          GTest::gtest GTest::gmock GTest::gtest_main)
     # One environment variable only: the discovered tests' property list cannot
     # carry a second one. Tests find the programs they start relative to their
     # own location in the build tree.

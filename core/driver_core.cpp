@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "platform/error_log.h"
 #include "platform/ini_file.h"
 #include "platform/serial_device.h"
+#include "platform/serial_line_check.h"
 #include "platform/serial_port_names.h"
 #include "server/server_link.h"
 #include "server/spool_forwarder.h"
@@ -40,12 +43,13 @@ std::uint32_t Since(std::uint32_t now, std::uint32_t then) { return static_cast<
 // Seeded afresh at every start from the system's entropy and the clocks, so
 // that two starts do not share a code (the clocks alone would still differ
 // when the entropy source is missing).
-unsigned CodeSeedEntropy() {
+std::array<unsigned, 2> CodeSeedEntropy() {
   try {
     std::random_device entropy;
-    return entropy();
+    return {entropy(), entropy()};
   } catch (...) {
-    return 0;
+    ReportCaught(Severity::kWarning, "close code seeded from the clocks alone, no entropy source");
+    return {0, 0};
   }
 }
 
@@ -58,6 +62,7 @@ DriverCore::DriverCore(DriverView& view, DateTimeClock& clock, TickClock& tick, 
       tick_(tick),
       tick_timer_(tick_timer),
       post_(std::move(post)),
+      monotonic_(tick),
       serial_(std::make_unique<TSerialPort>(serial_poll, tick)) {
   serial_->SetPortName(std::string(kDeviceNamespacePrefix) + "COM1");
   serial_->SetHwFlow(hfNONE);
@@ -83,12 +88,19 @@ void DriverCore::Start() {
   started_wall_ = std::time(nullptr);
   station_alive_ = false;
   MakeCloseCode();
+  // One snapshot of drvvzt.ini for every section read while running; the port
+  // map is among them from the first scan on.
+  ini_ = std::make_shared<IniSnapshot>(start_dir_ + "/" + kIniFileName);
+  serial_->SetPortMap(ini_);
   Rescan();
   ReadMainSettings();
   CreateStationChain();
   OpenConfiguredPort();
   CreateServerLink();
   view_.ShowStartUp(close_code_, clock_.Now(), settings_.SendT7);
+  // drvvzt.status exists once start-up is done, so a check made as soon as a
+  // service manager hears "ready" finds this run's facts, not the last run's.
+  WriteStatusNow();
   tick_timer_.Start(0, [this] { Tick(); });
   ticking_ = true;
   next_tick_at_ = tick_.NowTick() + kDriverTickMs;
@@ -103,7 +115,8 @@ void DriverCore::ShowStartUpMessage() {
 void DriverCore::MakeCloseCode() {
   const auto wall = std::chrono::system_clock::now().time_since_epoch().count();
   const auto mono = std::chrono::steady_clock::now().time_since_epoch().count();
-  std::seed_seq seed{CodeSeedEntropy(), CodeSeedEntropy(), static_cast<unsigned>(tick_.NowTick()),
+  const std::array<unsigned, 2> entropy = CodeSeedEntropy();
+  std::seed_seq seed{entropy[0], entropy[1], static_cast<unsigned>(tick_.NowTick()),
                      static_cast<unsigned>(wall), static_cast<unsigned>(wall >> 32),
                      static_cast<unsigned>(mono)};
   std::mt19937 generator(seed);
@@ -111,15 +124,19 @@ void DriverCore::MakeCloseCode() {
   close_code_ = std::to_string(draw(generator) + 10000);
 }
 
+// [main] comes from the snapshot's first reading, so a file that cannot be
+// used is reported once, with its cause, by the one object that watches it
+// from then on ([Razdels], [ServerHost], drvvzt.status).
+// [main] comes from the snapshot's first reading, the one the scan mapped
+// its ports by: an unusable file gives the defaults once, with its error.
 void DriverCore::ReadMainSettings() {
-  settings_ = ReadDriverSettings(start_dir_ + "/" + kIniFileName);
+  settings_ = ReadDriverSettings(*ini_->Current());
   SetComPort(settings_.ComPort);
 }
 
 // The station chain, the server link (not yet running) and the forwarder, in
 // the order they depend on each other.
 void DriverCore::CreateStationChain() {
-  ini_ = std::make_shared<IniSnapshot>(start_dir_ + "/" + kIniFileName);
   StationChainSetup setup;
   setup.settings = settings_;
   setup.start_dir = start_dir_;
@@ -141,6 +158,7 @@ void DriverCore::CreateStationChain() {
   }
   chain_->Connect(link_.get());
   chain_->Handler().SetLastPacketTime(start_time_);
+  last_packet_ms_ = monotonic_.Now();
 }
 
 void DriverCore::CreateServerLink() {
@@ -179,17 +197,23 @@ void DriverCore::Tick() {
   try {
     if (forwarder_) forwarder_->Step();
   } catch (...) {
+    forward_failures_.Caught();
     forwarded = false;  // the watchdog waits for the next tick
   }
   FlushSpoolBacklog();
   if (forwarded) StationWatchdog();
   if (startup_retry_ && Since(tick_.NowTick(), last_retry_tick_) >= kStartUpRetryMs) RetryConfiguredPort();
+  WriteStatusNow();
+  ScheduleTick();
+}
+
+void DriverCore::WriteStatusNow() {
   try {
     UpdateStatus();
   } catch (...) {
-    // the status file is for onlookers; the driver goes on without it
+    // The status file is for onlookers; the driver goes on without it.
+    status_failures_.Caught();
   }
-  ScheduleTick();
 }
 
 // An idle driver must not wake five times a second for nothing: the 200 ms
@@ -213,10 +237,11 @@ std::uint32_t DriverCore::IdleTickDelayMs() {
   std::uint32_t delay = left(last_spool_count_tick_, kSpoolCountMs);
   if (startup_retry_) delay = std::min(delay, left(last_retry_tick_, kStartUpRetryMs));
   if (station_alive_) {
-    // Just past the moment the watchdog's verdict turns. The date-time clock
-    // may be set meanwhile; the next tick reckons again.
-    const double left_ms = (LastPacketTime() + settings_.Attention - clock_.Now()) * kMsPerDay;
-    if (left_ms < static_cast<double>(delay)) delay = left_ms > 0 ? static_cast<std::uint32_t>(left_ms) + 1 : 1;
+    // Just past the moment the watchdog's verdict turns, on the same tick.
+    const std::uint64_t silence = monotonic_.Now() - last_packet_ms_;
+    const std::uint64_t attention = AttentionMs();
+    const std::uint64_t turn = silence >= attention ? 1 : attention - silence + 1;
+    if (turn < delay) delay = static_cast<std::uint32_t>(turn);
   }
   return std::clamp<std::uint32_t>(delay, 1, kDriverIdleTickMs);
 }
@@ -238,13 +263,14 @@ void DriverCore::FlushSpoolBacklog() {
   try {
     if (chain_ && chain_->Spool().BacklogSize() > 0) chain_->Spool().FlushBacklog();
   } catch (...) {
-    // kept in memory; the next tick tries again
+    // Kept in memory; the next tick tries again.
+    backlog_failures_.Caught();
   }
 }
 
 void DriverCore::StationWatchdog() {
   try {
-    const bool alive = clock_.Now() <= LastPacketTime() + settings_.Attention;
+    const bool alive = monotonic_.Now() - last_packet_ms_ <= AttentionMs();
     if (alive != station_alive_) {
       station_alive_ = alive;
       DrawStation();
@@ -256,12 +282,17 @@ void DriverCore::StationWatchdog() {
       watchdog_reported_ = true;
     }
   } catch (...) {
+    watchdog_failures_.Caught();
     WriteErrorLog(start_dir_, kErrorWatchdog);
   }
   view_.ShowHealth(station_alive_, LinkUp(), SpoolWaiting());
 }
 
 void DriverCore::DrawStation() { view_.DrawStation(station_alive_, StationTick()); }
+
+std::uint64_t DriverCore::AttentionMs() const {
+  return static_cast<std::uint64_t>(std::llround(std::max(settings_.Attention, 0.0) * kMsPerDay));
+}
 
 void DriverCore::DrawServer() {
   if (link_) view_.DrawServer(server_link_state_ == LinkState::kUp, server_tick_);
@@ -282,9 +313,13 @@ std::optional<bool> DriverCore::LinkUp() const {
 
 // ---- Deliveries ------------------------------------------------------------------
 
+// A whole packet is what the handler counts as a sign of life too.
 void DriverCore::OnDelivery(const std::uint8_t* packet, std::uint32_t size) {
   if (size != kPacketSize) NoteFragment();
-  if (chain_ && chain_->Connected()) chain_->Deliver(packet, size);
+  if (chain_ && chain_->Connected()) {
+    if (size == kPacketSize && packet != nullptr) last_packet_ms_ = monotonic_.Now();
+    chain_->Deliver(packet, size);
+  }
   TickSoon();
 }
 
@@ -310,6 +345,7 @@ bool DriverCore::ConnectPort(const std::string& name) {
     serial_->SetPortName(std::string(kDeviceNamespacePrefix) + name);
     return serial_->Connect();
   } catch (...) {
+    port_open_failures_.Caught();
     return false;
   }
 }
@@ -347,7 +383,17 @@ void DriverCore::OpenConfiguredPort() {
 // have, and closes the start-up message if it is still up.
 void DriverCore::RetryConfiguredPort() {
   last_retry_tick_ = tick_.NowTick();
-  if (port_running_ || !ConnectPort(settings_.ComPort)) return;
+  if (port_running_) return;
+  if (!ConnectPort(settings_.ComPort)) {
+    // The first cause was reported at start-up; a new one (the adapter
+    // appeared, but refuses) is worth its own line, a repeat is not.
+    const std::string cause = OpenFailureMessage(serial_->LastError());
+    if (cause != retry_cause_) {
+      retry_cause_ = cause;
+      Report(Severity::kError, "station port " + settings_.ComPort + " still cannot be opened: " + cause);
+    }
+    return;
+  }
   StopStartUpRetries();
   port_running_ = true;
   view_.ShowPortRunning(true);
@@ -358,17 +404,22 @@ void DriverCore::RetryConfiguredPort() {
   view_.DismissMessage();
 }
 
-// Each free port is opened with the line settings and closed again at once,
-// so the scan runs only while the driver's own port is closed.
+// A port is listed when its device is there and is a serial line. The device
+// is only looked at, never opened: an open would share the line settings of
+// another program's port, and even a bare open toggles the modem lines. A
+// port that another program holds is listed, and says so when it is started.
 std::vector<std::string> DriverCore::ScanPorts() {
-  std::vector<std::string> free_ports;
+  const std::shared_ptr<const IniContent> port_map = ini_ ? ini_->Current() : std::make_shared<const IniContent>();
+  std::vector<std::string> ports;
   for (int number = kFirstScannedPort; number <= kLastScannedPort; ++number) {
     const std::string name = "COM" + std::to_string(number);
-    if (!ConnectPort(name)) continue;
-    serial_->Disconnect();
-    free_ports.push_back(name);
+    if (IsSerialLine(DevicePathForPort(name, *port_map))) ports.push_back(name);
   }
-  return free_ports;
+  return ports;
+}
+
+std::string DriverCore::DeviceForPort(const std::string& name) const {
+  return DevicePathForPort(name, ini_ ? *ini_->Current() : IniContent());
 }
 
 void DriverCore::Rescan() {
@@ -392,6 +443,7 @@ PortChoice DriverCore::ChoosePort(const std::string& name) {
     TickSoon();
     return PortChoice::kChosen;
   } catch (...) {
+    ReportCaught(Severity::kError, "chosen port " + name + " not stored");
     WriteErrorLog(start_dir_, kErrorPortWrite);
     return PortChoice::kNotWritten;
   }
@@ -443,7 +495,8 @@ PortStart DriverCore::StartPort(const std::string& name) {
 // The operator's texts stay as they are; the log and standard error say why.
 void DriverCore::ReportOpenFailure(const std::string& name) {
   const SysError& cause = serial_->LastError();
-  Report(Severity::kError, "station port " + name + " cannot be opened: " + OpenFailureMessage(cause));
+  retry_cause_ = OpenFailureMessage(cause);
+  Report(Severity::kError, "station port " + name + " cannot be opened: " + retry_cause_);
   PostLogText("Порт " + name + " не открыт: " + OpenCauseTextRu(OpenCauseOf(cause)) + ".");
 }
 
@@ -480,6 +533,7 @@ bool DriverCore::SendPortState() {
   try {
     return link_->PutMessage(mtPortState, PortStateBody(settings_.ComPort, PortOpen()));
   } catch (...) {
+    ReportCaught(Severity::kError, "port state not queued for the server");
     return false;
   }
 }
@@ -554,21 +608,23 @@ void DriverCore::UpdateStatus() {
 }
 
 // A stat per file is paid only when the status file is about to be rewritten
-// anyway: a spool of 100,000 files must not cost a core.
+// anyway, or when none of the oldest files seen then is left: a spool of
+// 100,000 files must not cost a core. Either way every count knows the oldest
+// file's time whenever there are files (see SpoolCensus).
 void DriverCore::CountSpool(std::uint32_t now_tick) {
   last_spool_count_tick_ = now_tick;
   const bool had_files = SpoolWaiting();
-  const bool with_oldest =
+  const bool full =
       !status_written_ || Since(now_tick, last_status_write_tick_) + kSpoolCountMs >= kStatusRewriteMs;
-  const SpoolCount spool_before = spool_count_;
-  const SpoolCount rescue_before = rescue_count_;
-  spool_count_ = CountSpoolFiles(settings_.PathForSoob.empty() ? start_dir_ + "/" : settings_.PathForSoob,
-                                 with_oldest);
-  rescue_count_ = chain_ ? CountSpoolFiles(chain_->Spool().RescuePrefix(), with_oldest) : SpoolCount{};
-  if (!with_oldest) {
-    if (spool_count_.files > 0) spool_count_.oldest = spool_before.oldest;
-    if (rescue_count_.files > 0) rescue_count_.oldest = rescue_before.oldest;
+  if (!spool_census_) {
+    spool_census_ = std::make_unique<SpoolCensus>(settings_.PathForSoob.empty() ? start_dir_ + "/"
+                                                                                : settings_.PathForSoob);
   }
+  if (!rescue_census_ && chain_ && !chain_->Spool().RescuePrefix().empty()) {
+    rescue_census_ = std::make_unique<SpoolCensus>(chain_->Spool().RescuePrefix());
+  }
+  spool_count_ = spool_census_->Count(full);
+  rescue_count_ = rescue_census_ ? rescue_census_->Count(full) : SpoolCount{};
   const bool has_files = SpoolWaiting();
   if (has_files && !had_files) Report(Severity::kWarning, "events are waiting in spool files");
   if (!has_files && had_files) Report(Severity::kInfo, "spool emptied: every spooled event was delivered");
@@ -580,6 +636,12 @@ DriverStatus DriverCore::CurrentStatus(std::time_t now) {
   status.pid = static_cast<long>(::getpid());
   status.started = started_wall_;
   status.updated = now;
+  if (ini_) {
+    // Looked at here too, so the key follows the file while nothing else reads
+    // it (no packets, the link up); a look is a stat at most every 100 ms.
+    (void)ini_->Current();
+    if (const auto error = ini_->LastError()) status.config_error = error->Text();
+  }
   status.station_port = settings_.ComPort;
   status.station_device = serial_->LineUp() ? serial_->DevicePath() : std::string();
   status.station_open = PortOpen();

@@ -26,12 +26,14 @@
 #include "core/station_chain.h"
 #include "core/status_file.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/ini_snapshot.h"
 #include "platform/sys_error.h"
 #include "server/link_host.h"
 #include "server/link_reports.h"
 #include "server/ui_hand_off.h"
 #include "station/poll_timer.h"
+#include "outbox/spool_census.h"
 
 namespace drvvzt {
 
@@ -69,8 +71,8 @@ public:
   virtual void ShowStartUp(const std::string& close_code, double start_time, bool second_server) {
     (void)close_code, (void)start_time, (void)second_server;
   }
-  // The ports a scan found free (may be none), and the configured name.
-  virtual void ShowPortList(const std::vector<std::string>& free_ports) { (void)free_ports; }
+  // The ports a scan found (may be none), and the configured name.
+  virtual void ShowPortList(const std::vector<std::string>& ports) { (void)ports; }
   virtual void ShowConfiguredPort(const std::string& name) { (void)name; }
   // The port the operator has chosen in the port list.
   virtual std::string ChosenPort() = 0;
@@ -124,13 +126,17 @@ public:
   void FlushSpoolBacklog();
   void DrawStation();
   void DrawServer();
+  // The watchdog interval in milliseconds of the monotonic tick.
+  std::uint64_t AttentionMs() const;
 
-  // Port operations. Rescan: the free ports to the view, then the view's
+  // Port operations. Rescan: the ports found to the view, then the view's
   // choice. StartOrStop: stops the running port (asking for the close code)
   // or starts the chosen one (rescanning when it will not open); either way
   // the server hears the port's state.
   void Rescan();
   std::vector<std::string> ScanPorts();
+  // The device a port name maps to now, by the settled [ComPorts] of drvvzt.ini.
+  std::string DeviceForPort(const std::string& name) const;
   PortChoice ChoosePort(const std::string& name);
   void StartOrStop();
   PortStart StartPort(const std::string& name);
@@ -186,6 +192,7 @@ private:
   std::uint32_t IdleTickDelayMs();
   void TickSoon();
   void UpdateStatus();
+  void WriteStatusNow();
   void CountSpool(std::uint32_t now_tick);
   DriverStatus CurrentStatus(std::time_t now);
   bool SpoolWaiting() const { return spool_count_.files + rescue_count_.files > 0; }
@@ -205,11 +212,17 @@ private:
   double start_time_ = 0.0;
   std::time_t started_wall_ = 0;
   bool station_alive_ = false;
+  // The station's silence is measured on the monotonic tick, never on the
+  // date-time clock: a wall clock stepped forward (NTP, an operator) must not
+  // raise a false "silent", nor one set back keep a silent station green.
+  WideTick monotonic_;
+  std::uint64_t last_packet_ms_ = 0;  // monotonic_ at the last whole packet (or the start)
   std::int32_t server_tick_ = 0;
   // The link's state as its last indicator step gave it.
   LinkState server_link_state_ = LinkState::kDown;
   bool port_running_ = true;  // start-up begins in the running look
   bool startup_retry_ = false;
+  std::string retry_cause_;  // the last cause reported for the configured port
   std::uint32_t last_retry_tick_ = 0;
   bool closing_ = false;
   bool shut_down_ = false;
@@ -222,6 +235,8 @@ private:
   std::uint32_t last_status_write_tick_ = 0;
   std::uint32_t last_spool_count_tick_ = 0;
   bool status_written_ = false;
+  std::unique_ptr<SpoolCensus> spool_census_;
+  std::unique_ptr<SpoolCensus> rescue_census_;
   SpoolCount spool_count_;
   SpoolCount rescue_count_;
   std::string link_state_;
@@ -231,6 +246,14 @@ private:
   bool fragments_reported_ = false;
   std::uint32_t last_fragment_report_tick_ = 0;
   bool watchdog_reported_ = false;  // the first verdict at start-up is no news
+
+  // Failures the tick and the port operations survive; each kind reaches
+  // standard error with its cause, at most once a minute.
+  FailureReport forward_failures_{Severity::kError, "spool forwarding step failed", tick_};
+  FailureReport backlog_failures_{Severity::kError, "records kept in memory not written out", tick_};
+  FailureReport watchdog_failures_{Severity::kError, "station watchdog failed", tick_};
+  FailureReport status_failures_{Severity::kWarning, "drvvzt.status not updated", tick_};
+  FailureReport port_open_failures_{Severity::kError, "opening a station port failed", tick_};
 
   // The port name read by the link thread for its handshake.
   mutable std::mutex com_port_mutex_;

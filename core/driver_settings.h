@@ -1,11 +1,14 @@
 // The [main] settings of "drvvzt.ini", read once at start-up. Fields carry the
 // names of their keys. Plain C++: no Qt here, so the core can use it too.
 //
-// ReadDriverSettings is thread-safe (it opens, reads and closes the file).
+// ReadDriverSettings is thread-safe (it reads one version of the file, and
+// reports on standard error what IniSnapshot reports).
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/ini_file.h"
 
 namespace drvvzt {
 
@@ -23,8 +26,14 @@ struct DriverSettings {
   bool SendT8 = true;                // run the server link thread
 };
 
-// The [main] values of the file at ini_path, each key's default where the file,
-// the key or a parseable value is missing.
+// The [main] values of one reading of the file, each key's default where the
+// section, the key or a parseable value is missing.
+DriverSettings ReadDriverSettings(const IniContent& ini);
+
+// The same from the file at ini_path as it is now, taken the way the driver
+// takes it at start-up (an IniSnapshot's first reading): a missing file gives
+// the defaults quietly, a file that is there but cannot be used gives them
+// with its cause on standard error.
 DriverSettings ReadDriverSettings(const std::string& ini_path);
 
 }  // namespace drvvzt

@@ -5,7 +5,6 @@
 
 #include "platform/diagnostics.h"
 #include "platform/durable_file.h"
-#include "outbox/spool_store.h"
 
 namespace drvvzt {
 namespace {
@@ -13,14 +12,24 @@ namespace {
 std::string Time(const std::optional<std::time_t>& t) { return t ? IsoLocalTime(*t) : ""; }
 std::string Flag(bool on) { return on ? "1" : "0"; }
 
+// A value is one line: a line break in it (a path may hold one) would end it
+// and start a line of its own.
+std::string OneLine(std::string value) {
+  for (char& c : value) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return value;
+}
+
 }  // namespace
 
 bool DriverStatus::SameStateAs(const DriverStatus& o) const {
-  return station_port == o.station_port && station_device == o.station_device &&
-         station_open == o.station_open && station_alive == o.station_alive &&
-         server_link == o.server_link && server_registered == o.server_registered &&
-         (spool_files > 0) == (o.spool_files > 0) && spool_rescue_files == o.spool_rescue_files &&
-         spool_memory == o.spool_memory && spool_lost == o.spool_lost;
+  return config_error == o.config_error && station_port == o.station_port &&
+         station_device == o.station_device && station_open == o.station_open &&
+         station_alive == o.station_alive && server_link == o.server_link &&
+         server_registered == o.server_registered && (spool_files > 0) == (o.spool_files > 0) &&
+         spool_rescue_files == o.spool_rescue_files && spool_memory == o.spool_memory &&
+         spool_lost == o.spool_lost;
 }
 
 std::string FormatDriverStatus(const DriverStatus& s) {
@@ -28,13 +37,14 @@ std::string FormatDriverStatus(const DriverStatus& s) {
   auto line = [&out](const char* key, const std::string& value) {
     out += key;
     out += '=';
-    out += value;
+    out += OneLine(value);
     out += '\n';
   };
   line("version", s.version);
   line("pid", std::to_string(s.pid));
   line("started", IsoLocalTime(s.started));
   line("updated", IsoLocalTime(s.updated));
+  line("config.error", s.config_error);
   line("station.port", s.station_port);
   line("station.device", s.station_device);
   line("station.open", Flag(s.station_open));
@@ -57,13 +67,6 @@ std::string FormatDriverStatus(const DriverStatus& s) {
 bool WriteDriverStatus(const std::string& dir, const DriverStatus& status) {
   const std::string path = dir.empty() ? kStatusFileName : dir + "/" + kStatusFileName;
   return ReplaceFileAtomically(path, FormatDriverStatus(status));
-}
-
-SpoolCount CountSpoolFiles(const std::string& prefix, bool with_oldest) {
-  SpoolCount count;
-  // A location that cannot be listed counts as empty: the forwarder reports it.
-  SpoolStore(prefix).Count(with_oldest, count.files, count.oldest);
-  return count;
 }
 
 }  // namespace drvvzt

@@ -4,6 +4,7 @@
 // UTF-8 text, one key=value per line, times in ISO 8601 local time with their
 // offset, an empty value for "not known" or "never". Keys:
 //   version, pid, started, updated
+//   config.error (why drvvzt.ini cannot be used; empty while it can)
 //   station.port, station.device, station.open, station.last_packet,
 //   station.alive, station.fragments
 //   server.enabled, server.address, server.link (up|down|denied),
@@ -28,6 +29,10 @@ struct DriverStatus {
   long pid = 0;
   std::time_t started = 0;
   std::time_t updated = 0;
+
+  // The cause (call, path, system error, or the size over the limit) while
+  // drvvzt.ini is there but cannot be used; empty while it can, or is missing.
+  std::string config_error;
 
   std::string station_port;
   std::string station_device;
@@ -56,13 +61,5 @@ std::string FormatDriverStatus(const DriverStatus& status);
 
 // Writes dir/drvvzt.status atomically; false (errno kept) when it cannot.
 bool WriteDriverStatus(const std::string& dir, const DriverStatus& status);
-
-// Waiting spool files under a prefix (a directory only when it ends with "/"):
-// how many, and the modification time of the oldest when asked for it.
-struct SpoolCount {
-  std::size_t files = 0;
-  std::optional<std::time_t> oldest;
-};
-SpoolCount CountSpoolFiles(const std::string& prefix, bool with_oldest);
 
 }  // namespace drvvzt

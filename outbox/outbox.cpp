@@ -45,7 +45,7 @@ struct Outbox::DiskRound {
 
   bool list = false;         // look at the locations
   bool candidates = false;   // ... and list every file with its time, to send them
-  bool with_oldest = false;  // ... or count them, with the oldest one's time
+  bool with_oldest = false;  // ... or count them: every file, or as few as it takes
   struct Listing {
     std::vector<SpoolFile> files;
     std::size_t count = 0;
@@ -66,7 +66,9 @@ Outbox::Outbox(OutboxSettings settings, FileSystem& fs, TickClock& tick, DateTim
     : settings_(std::move(settings)),
       fs_(fs),
       tick_(tick),
-      locations_(settings_.spool_prefix, settings_.rescue_prefix, settings_.error_dir, fs, clock) {}
+      locations_(settings_.spool_prefix, settings_.rescue_prefix, settings_.error_dir, fs, clock) {
+  for (std::size_t i = 0; i < locations_.Count(); ++i) censuses_.emplace_back(locations_.Store(i).Prefix(), fs);
+}
 
 // ---- Start-up and shut-down ------------------------------------------------
 
@@ -501,7 +503,9 @@ void Outbox::PerformRound(DiskRound& round) {
           if (!listing.oldest || seconds < *listing.oldest) listing.oldest = seconds;
         }
       } else {
-        listing.error = store.Count(round.with_oldest, listing.count, listing.oldest);
+        const SpoolCount count = censuses_[i].Count(round.with_oldest);
+        listing.count = count.files;
+        listing.oldest = count.oldest;
       }
     }
   }
@@ -629,15 +633,7 @@ void Outbox::ApplyListingLocked(const DiskRound& round) {
       Report(Severity::kInfo, "spool files in " + store.Prefix() + " can be listed again");
     }
     files_[i].count = listing.count;
-    if (listing.count == 0) {
-      files_[i].oldest.reset();
-    } else if (listing.oldest) {
-      files_[i].oldest = *listing.oldest;
-    } else if (!files_[i].oldest) {
-      // Counted without times: the oldest is looked up next.
-      oldest_due_ = true;
-      relist_due_ = true;
-    }
+    files_[i].oldest = listing.count == 0 ? std::nullopt : listing.oldest;
   }
   if (!round.candidates) return;
   candidates_.clear();

@@ -81,6 +81,7 @@
 #include <vector>
 
 #include "outbox/custody_rules.h"
+#include "outbox/spool_census.h"
 #include "outbox/spool_locations.h"
 #include "outbox/spool_store.h"
 #include "platform/clock.h"
@@ -95,8 +96,6 @@ inline constexpr std::uint32_t kSpoolResendSpacingMs = 3000;
 inline constexpr int kSpoolRefusalLimit = 10;
 inline constexpr std::uint32_t kDeleteRetryMs = 2000;
 inline constexpr std::uint32_t kRelistSpacingMs = 2000;
-inline constexpr int kErrorSpoolFileBad = 22;
-inline constexpr int kErrorUndeletable = 23;
 // The window's log line for a spool file set aside; its path follows.
 inline constexpr char kLogSpoolFileBad[] = "Испорченный файл очереди отложен: ";
 
@@ -293,6 +292,7 @@ private:
 
   // Guarded by disk_mutex_: the disk itself.
   SpoolLocations locations_;
+  std::vector<SpoolCensus> censuses_;  // one a location, for counting between listings
 
   // Guarded by mutex_.
   std::uint64_t last_token_ = 0;

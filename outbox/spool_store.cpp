@@ -20,10 +20,19 @@ namespace {
 constexpr char kWaitingSuffix[] = ".dd8";
 constexpr char kTempSuffix[] = ".dd8-tmp";
 constexpr char kSetAsideSuffix[] = ".bad";
-// How many following names are tried before a clash counts as a failure.
-constexpr std::uint32_t kMaxNameTries = 1000;
+// How many hexadecimal successors of a base are tried before a name from
+// outside that range is taken. Spool files left from an earlier month can
+// cover the same milliseconds of the month, so the range may well be full.
+constexpr std::uint32_t kSuccessorTries = 1000;
 // How many numbered ".bad" names are tried for one file set aside.
 constexpr int kMaxSetAsideTries = 100;
+
+// One counter for the process: two stores on one location never pick the
+// same temporary or unique name.
+std::uint64_t NextSerial() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1);
+}
 
 std::string Hex(std::uint32_t n) {
   char text[9];
@@ -31,10 +40,16 @@ std::string Hex(std::uint32_t n) {
   return text;
 }
 
-// The base name of the k-th try: the base itself, then its successors. An empty
-// base (the time could not be read) continues with 1, 2, ...
+// The base name of the k-th try: the base itself, then its successors (an
+// empty base, the time could not be read, continues with 1, 2, ...), then
+// "<base>-<pid>-<n>", a new n at every try. Such a name is unique to this
+// process for as long as it runs; one left by an earlier process with the same
+// pid only costs another try.
 std::string Candidate(const std::string& base, std::uint32_t k) {
   if (k == 0) return base;
+  if (k >= kSuccessorTries) {
+    return base + "-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(NextSerial());
+  }
   const std::uint32_t n = ParseHexDigits(base).value_or(0);
   return Hex(n + k);
 }
@@ -121,11 +136,8 @@ std::string SpoolStore::DirectoryPart() const {
 std::string SpoolStore::NamePrefix() const { return prefix_.substr(DirectoryPart().size()); }
 
 std::string SpoolStore::TempPath(const std::string& base) {
-  // One counter for the process: two stores on one location never pick the
-  // same temporary name.
-  static std::atomic<unsigned> counter{0};
-  return prefix_ + base + "-" + std::to_string(CurrentProcessId()) + "-" +
-         std::to_string(counter.fetch_add(1)) + kTempSuffix;
+  return prefix_ + base + "-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(NextSerial()) +
+         kTempSuffix;
 }
 
 SpoolPut SpoolStore::Put(const std::string& base, const StationEventBytes& record) {
@@ -173,7 +185,9 @@ void SpoolStore::PutBatch(std::vector<SpoolPutRequest>& batch) {
 }
 
 std::string SpoolStore::Publish(const std::string& temp, const std::string& base, SysError& error) {
-  for (std::uint32_t k = 0; k < kMaxNameTries; ++k) {
+  // A taken name is never a failure: past the successors every try is a new
+  // name, and a directory holds only so many.
+  for (std::uint32_t k = 0;; k = std::min(k + 1, kSuccessorTries)) {
     const std::string final_path = prefix_ + Candidate(base, k) + kWaitingSuffix;
     switch (RenameNoReplace(*fs_, temp, final_path, error)) {
       case LinkResult::kLinked:
@@ -184,8 +198,6 @@ std::string SpoolStore::Publish(const std::string& temp, const std::string& base
         return {};
     }
   }
-  error = SysError::Of(ErrorKind::kExists, "link", temp);
-  return {};
 }
 
 SysError SpoolStore::List(std::vector<SpoolFile>& files,
@@ -212,23 +224,49 @@ SysError SpoolStore::List(std::vector<SpoolFile>& files,
   return {};
 }
 
-SysError SpoolStore::Count(bool with_oldest, std::size_t& files,
-                           std::optional<std::time_t>& oldest) const {
+SysError SpoolStore::Count(std::size_t& files) const {
   files = 0;
-  oldest.reset();
+  std::vector<std::string> names;
+  if (SysError error = ListFiles(*fs_, Directory(), names); !error.ok()) return error;
+  const std::string name_prefix = NamePrefix();
+  files = static_cast<std::size_t>(std::count_if(
+      names.begin(), names.end(), [&](const std::string& name) { return IsSpoolFileName(name, name_prefix); }));
+  return {};
+}
+
+SysError SpoolStore::Oldest(std::size_t keep, std::size_t& files, std::vector<SpoolFile>& oldest) const {
+  files = 0;
+  oldest.clear();
   std::vector<std::string> names;
   if (SysError error = ListFiles(*fs_, Directory(), names); !error.ok()) return error;
   const std::string name_prefix = NamePrefix();
   const std::string directory_part = DirectoryPart();
-  for (const std::string& name : names) {
+  const auto older = [](const SpoolFile& a, const SpoolFile& b) {
+    return a.mtime_ns != b.mtime_ns ? a.mtime_ns < b.mtime_ns : a.name < b.name;
+  };
+  // A heap with the youngest of the kept files on top: a spool of 100,000
+  // files never needs more than `keep` of them in memory, and a file younger
+  // than all of them costs its stat and nothing else.
+  std::string path;
+  for (std::string& name : names) {
     if (!IsSpoolFileName(name, name_prefix)) continue;
-    ++files;
-    if (!with_oldest) continue;
+    path.assign(directory_part).append(name);
     FileInfo info;
-    if (!fs_->Stat(directory_part + name, info).ok()) continue;
-    const std::time_t seconds = static_cast<std::time_t>(info.modified_ns / 1000000000);
-    if (!oldest || seconds < *oldest) oldest = seconds;
+    if (!fs_->Stat(path, info).ok()) continue;
+    ++files;
+    const std::int64_t mtime_ns = info.modified_ns;
+    if (oldest.size() == keep) {
+      if (keep == 0) continue;
+      const SpoolFile& youngest = oldest.front();
+      if (mtime_ns > youngest.mtime_ns || (mtime_ns == youngest.mtime_ns && name >= youngest.name)) continue;
+      std::pop_heap(oldest.begin(), oldest.end(), older);
+      oldest.pop_back();
+    }
+    oldest.push_back(SpoolFile{path, std::move(name), SpoolFileKind::kWaiting, mtime_ns,
+                               info.size});
+    std::push_heap(oldest.begin(), oldest.end(), older);
   }
+  std::sort_heap(oldest.begin(), oldest.end(), older);
   return {};
 }
 

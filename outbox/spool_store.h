@@ -9,10 +9,17 @@
 //
 // Names, under a location's prefix:
 //   <base>.dd8                  a spool file waiting to be forwarded
+//   <base>-<pid>-<n>.dd8        the same, when <base> and its successors are taken
 //   <base>-<pid>-<n>.dd8-tmp    one being written (finished or removed at start)
 //   <name>.dd8[.<n>].bad        one set aside as unreadable
 // <base> is uppercase hexadecimal (see SpoolFileName); files copied in by an
-// operator may have any base.
+// operator may have any base. A file gets <base> when it is free, else the
+// first free of the next 999 hexadecimal values, else "<base>-<pid>-<n>" with
+// a number n of this process's own, tried afresh until a name is free: a
+// taken name is never a failure (files left from an earlier month may cover
+// the same milliseconds of the month). The kind is told by the suffix alone,
+// so a finished name is never taken for a temporary; a temporary's <base> is
+// the part of its name before the first "-".
 //
 // Suffixes are matched without regard to letter case, everywhere: the driver
 // writes ".dd8", but spool files carried over from a station PC running
@@ -130,9 +137,8 @@ public:
 
   // Writes the record durably: the directory is created when the prefix names
   // one, the bytes go to a temporary name and are flushed to disk, the file is
-  // then given the name base + ".dd8" without replacing any file (when that is
-  // taken, the following hexadecimal values of base are tried), and the
-  // directory is flushed.
+  // then given the first free name from base (see the names above) without
+  // replacing any file, and the directory is flushed.
   SpoolPut Put(const std::string& base, const StationEventBytes& record);
   // Put for several records at once, with one flush of the directory for all
   // of them: every record is written to a temporary name and flushed, then
@@ -144,9 +150,12 @@ public:
   // The files of the given kinds, oldest first: modification time, then name.
   SysError List(std::vector<SpoolFile>& files,
                 std::initializer_list<SpoolFileKind> kinds = {SpoolFileKind::kWaiting}) const;
-  // The number of waiting files and, with_oldest, the oldest one's modification
-  // time; cheaper than List when the time is not needed.
-  SysError Count(bool with_oldest, std::size_t& files, std::optional<std::time_t>& oldest) const;
+  // The number of waiting files, from their names alone: no file is looked at.
+  SysError Count(std::size_t& files) const;
+  // The number of waiting files and the `keep` oldest of them, oldest first
+  // (as List orders them); one stat a file, but only `keep` held in memory.
+  // A file removed since it was listed is not counted.
+  SysError Oldest(std::size_t keep, std::size_t& files, std::vector<SpoolFile>& oldest) const;
 
   SpoolRead Read(const std::string& path) const;
   SysError ReadBytes(const std::string& path, std::string& bytes) const;

@@ -15,6 +15,26 @@ public:
   virtual std::uint32_t NowTick() = 0;
 };
 
+// A 64-bit millisecond reading on a TickClock: it follows the 32-bit counter
+// across its wrap, provided it is read at least once in every 49 days (the
+// driver's tick reads it every few seconds). Counts from 0 at construction.
+// Not thread-safe: one owner reads it.
+class WideTick {
+public:
+  explicit WideTick(TickClock& tick) : tick_(tick), last_(tick.NowTick()) {}
+  std::uint64_t Now() {
+    const std::uint32_t now = tick_.NowTick();
+    wide_ += static_cast<std::uint32_t>(now - last_);
+    last_ = now;
+    return wide_;
+  }
+
+private:
+  TickClock& tick_;
+  std::uint32_t last_;
+  std::uint64_t wide_ = 0;
+};
+
 // The local date and time as a date-time value: days since 1899-12-30 00:00,
 // the fraction being the elapsed part of the day (see datetime.h).
 class DateTimeClock {

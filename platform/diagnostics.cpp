@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
 namespace drvvzt {
@@ -71,6 +72,46 @@ void Report(Severity severity, std::string_view text) {
 void SetDiagnosticSink(DiagnosticSink sink) {
   std::lock_guard lock(SinkMutex());
   Sink() = std::move(sink);
+}
+
+std::string CaughtExceptionText() {
+  const std::exception_ptr caught = std::current_exception();
+  if (!caught) return "unknown exception";
+  try {
+    std::rethrow_exception(caught);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void ReportCaught(Severity severity, std::string_view context) {
+  Report(severity, std::string(context) + ": " + CaughtExceptionText());
+}
+
+FailureReport::FailureReport(Severity severity, std::string context, TickClock& tick,
+                             std::uint32_t interval_ms)
+    : severity_(severity), context_(std::move(context)), tick_(tick), interval_ms_(interval_ms) {}
+
+void FailureReport::Caught() { Failed(CaughtExceptionText()); }
+
+void FailureReport::Failed(std::string_view cause) {
+  std::string line;
+  {
+    std::lock_guard lock(mutex_);
+    const std::uint32_t now = tick_.NowTick();
+    if (reported_ && static_cast<std::uint32_t>(now - last_report_tick_) < interval_ms_) {
+      ++passed_over_;
+      return;
+    }
+    line = context_ + ": " + std::string(cause);
+    if (passed_over_ > 0) line += " (" + std::to_string(passed_over_) + " more since the last report)";
+    reported_ = true;
+    last_report_tick_ = now;
+    passed_over_ = 0;
+  }
+  Report(severity_, line);
 }
 
 }  // namespace drvvzt

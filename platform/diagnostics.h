@@ -6,13 +6,20 @@
 // turns into the entry's priority; elsewhere it starts with an ISO 8601 local
 // time stamp with its offset.
 //
+// A failure that is caught and survived keeps its cause up to here: the step
+// that failed and the exception's own text (ReportCaught, FailureReport).
+//
 // Thread-safe: lines from several threads never interleave.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/clock.h"
 
 namespace drvvzt {
 
@@ -32,5 +39,45 @@ void Report(Severity severity, std::string_view text);
 // use it to read what the driver reported.
 using DiagnosticSink = std::function<void(Severity severity, const std::string& text)>;
 void SetDiagnosticSink(DiagnosticSink sink);
+
+// The exception being handled, as text: what() of a std::exception,
+// "unknown exception" for anything else. Only inside a catch block.
+std::string CaughtExceptionText();
+
+// One line "<context>: <the exception being handled>", for a failure that can
+// happen at most once or twice in a run. Only inside a catch block.
+void ReportCaught(Severity severity, std::string_view context);
+
+// Failures of one kind that can come back at every tick or poll: the first is
+// reported at once, later ones at most once per interval, with the number
+// passed over since the last line, so that a failure that persists neither
+// floods the journal nor goes unseen. The interval is measured on the tick.
+//
+// Thread-safe.
+class FailureReport {
+public:
+  static constexpr std::uint32_t kDefaultIntervalMs = 60000;
+
+  FailureReport(Severity severity, std::string context, TickClock& tick = SystemTick(),
+                std::uint32_t interval_ms = kDefaultIntervalMs);
+  FailureReport(const FailureReport&) = delete;
+  FailureReport& operator=(const FailureReport&) = delete;
+
+  // Only inside a catch block: the exception being handled.
+  void Caught();
+  // A failure whose cause the caller words.
+  void Failed(std::string_view cause);
+
+private:
+  const Severity severity_;
+  const std::string context_;
+  TickClock& tick_;
+  const std::uint32_t interval_ms_;
+
+  std::mutex mutex_;
+  bool reported_ = false;
+  std::uint32_t last_report_tick_ = 0;
+  std::uint64_t passed_over_ = 0;
+};
 
 }  // namespace drvvzt

@@ -4,8 +4,14 @@
 //   11 a spool file name could not be formed from the time
 //   19 the port name could not be written to the configuration or queued
 //   20 the raw packet log "drvvzt.log" could not be written
-//   21 a record could not be written to a spool file (kept in memory), or the
-//      in-memory backlog overflowed (record lost)
+//   21 the spool directory refused a record (it went to rescue/ or, when that
+//      refused too, into memory), the in-memory backlog overflowed or was
+//      abandoned at shut-down (record lost), or a spool file left by a crash
+//      could be neither finished nor removed
+//   22 a spool file whose content is malformed (shorter than its message
+//      type) was set aside as .bad (or could not even be set aside)
+//   23 a spool file the server has acknowledged could not be removed (it is
+//      not sent again while the driver runs; the removal is retried)
 //
 // WriteErrorLog is thread-safe: lines from two threads never interleave.
 #pragma once
@@ -21,6 +27,12 @@ inline constexpr int kErrorSpoolName = 11;
 inline constexpr int kErrorPortWrite = 19;
 inline constexpr int kErrorRawLog = 20;
 inline constexpr int kErrorSpoolWrite = 21;
+inline constexpr int kErrorSpoolFileBad = 22;
+inline constexpr int kErrorUndeletable = 23;
+// Every code above: each is explained to the operator in the README and in
+// the manual page.
+inline constexpr int kErrorCodesInUse[] = {kErrorWatchdog,   kErrorSpoolName,    kErrorPortWrite, kErrorRawLog,
+                                           kErrorSpoolWrite, kErrorSpoolFileBad, kErrorUndeletable};
 
 // The bytes of one line for code, in code page 1251.
 std::string ErrorLogLine(int code);

@@ -6,6 +6,10 @@
 // one counts. Line ends may be LF or CR LF; a write keeps the file's own style.
 #include "platform/ini_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
@@ -14,11 +18,21 @@
 #include <vector>
 
 #include "platform/durable_file.h"
+#include "platform/retry_eintr.h"
 
 namespace drvvzt {
 namespace {
 
+using platform_detail::RetryEintr;
+
 constexpr std::size_t kMaxValueLength = 2047;
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// The text after a leading UTF-8 byte-order mark (Windows Notepad writes one).
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
+  return text;
+}
 
 // Writers take this so that two writes from this process do not lose each
 // other's change; readers need no lock, since a write replaces the file whole.
@@ -53,6 +67,22 @@ std::optional<std::string_view> SectionOf(std::string_view line) {
   const auto close = line.find(']');
   if (close == std::string_view::npos) return std::nullopt;
   return Trim(line.substr(1, close - 1));
+}
+
+// Why a line that is no header still looks like one, or nothing when it does
+// not: a '[' opening the line without its ']', or a header with something
+// before its '[' (a second byte-order mark, a stray character). A line with
+// '=' is a key, whatever its value holds.
+std::optional<std::string_view> MalformedHeaderReason(std::string_view line) {
+  line = Trim(line);
+  if (line.empty() || line.front() == ';' || SectionOf(line)) return std::nullopt;
+  if (line.front() == '[') return "no closing \"]\"";
+  if (line.find('=') != std::string_view::npos) return std::nullopt;
+  const auto open = line.find('[');
+  if (open != std::string_view::npos && line.find(']', open) != std::string_view::npos) {
+    return "text before \"[\"";
+  }
+  return std::nullopt;
 }
 
 struct KeyValue {
@@ -122,14 +152,16 @@ std::string WithLineEnd(std::string_view line, std::string_view eol) {
   return out;
 }
 
-std::string Rewrite(std::string_view content, const std::string& section, const std::string& key,
+std::string Rewrite(std::string_view file, const std::string& section, const std::string& key,
                     const std::string& value) {
+  // The mark stays where it is; the lines after it are what the readers see.
+  const std::string_view content = WithoutByteOrderMark(file);
   const std::vector<std::string_view> lines = SplitLines(content);
   const std::string_view eol = content.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   const KeyPlace place = FindKey(lines, section, key);
   const std::string entry = key + "=" + value;
-  std::string out;
-  out.reserve(content.size() + entry.size() + section.size() + 8);
+  std::string out(file.substr(0, file.size() - content.size()));
+  out.reserve(file.size() + entry.size() + section.size() + 8);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (place.key_line && *place.key_line == i) {
       const auto kv = KeyValueOf(lines[i]);
@@ -154,7 +186,71 @@ std::string Rewrite(std::string_view content, const std::string& section, const 
   return out;
 }
 
+void Close(int fd) { ::close(fd); }  // read-only: nothing can be lost at close
+
 }  // namespace
+
+std::string IniFileError::Text() const {
+  if (TooLarge()) {
+    return cause.path + ": " + std::to_string(size) + " bytes, more than the limit of " +
+           std::to_string(kMaxIniFileBytes);
+  }
+  return cause.Text();
+}
+
+std::optional<IniFileError> ReadIniText(int fd, std::int64_t size, const std::string& path,
+                                        std::string& text) {
+  text.clear();
+  const auto too_large = [&](std::int64_t seen) {
+    return IniFileError{SysError::Of(EFBIG, "read", path), seen};
+  };
+  if (size > kMaxIniFileBytes) return too_large(size);
+  // One byte past the limit tells a file that grew over it since its fstat.
+  const std::size_t most = static_cast<std::size_t>(kMaxIniFileBytes) + 1;
+  text.resize(std::min(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)) + 1, most));
+  std::size_t have = 0;
+  for (;;) {
+    if (have == text.size()) {
+      if (have >= most) break;
+      text.resize(std::min(text.size() * 2, most));
+    }
+    const ssize_t n = RetryEintr([&] { return ::read(fd, text.data() + have, text.size() - have); });
+    if (n < 0) {
+      const int error = errno;
+      text.clear();
+      return IniFileError{SysError::Of(error, "read", path)};
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  text.resize(have);
+  if (have > static_cast<std::size_t>(kMaxIniFileBytes)) {
+    struct stat st {};
+    const std::int64_t now_size = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    text.clear();
+    text.shrink_to_fit();
+    return too_large(std::max(now_size, static_cast<std::int64_t>(have)));
+  }
+  return std::nullopt;
+}
+
+std::optional<IniFileError> ReadIniFile(const std::string& path, std::string& text) {
+  text.clear();
+  const int fd = RetryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) {
+    const int error = errno;
+    return IniFileError{SysError::Of(error, "open", path)};
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    Close(fd);
+    return IniFileError{SysError::Of(error, "fstat", path)};
+  }
+  auto error = ReadIniText(fd, static_cast<std::int64_t>(st.st_size), path, text);
+  Close(fd);
+  return error;
+}
 
 bool IniContent::CaseBlindLess::operator()(std::string_view a, std::string_view b) const {
   return std::lexicographical_compare(
@@ -165,12 +261,21 @@ bool IniContent::CaseBlindLess::operator()(std::string_view a, std::string_view 
 IniContent IniContent::Parse(std::string_view text) {
   IniContent content;
   Keys* current = nullptr;  // keys before the first header belong to no section
-  for (const std::string_view line : SplitLines(text)) {
+  std::string_view current_name;
+  std::size_t number = 0;
+  for (const std::string_view line : SplitLines(WithoutByteOrderMark(text))) {
+    ++number;
     if (const auto name = SectionOf(line)) {
       // A section that appears again is ignored: the first one counts, as for a
       // key that appears twice, and as the writer finds it.
       const auto [it, inserted] = content.sections_.try_emplace(std::string(*name));
       current = inserted ? &it->second : nullptr;
+      current_name = *name;
+      continue;
+    }
+    if (const auto reason = MalformedHeaderReason(line)) {
+      content.malformed_.push_back({number, std::string(Trim(line)), std::string(*reason),
+                                    current ? std::string(current_name) : std::string()});
       continue;
     }
     if (current == nullptr) continue;
@@ -200,10 +305,11 @@ std::string IniContent::ReadString(std::string_view section, std::string_view ke
 std::string ReadIniString(const std::string& path, const std::string& section,
                           const std::string& key, const std::string& fallback) {
   const int saved = errno;
-  const std::optional<std::string> content = ReadWholeFile(path);
+  std::string content;
+  const bool read = !ReadIniFile(path, content);
   errno = saved;  // a missing file is no error to report
-  if (!content) return fallback;
-  return IniContent::Parse(*content).ReadString(section, key, fallback);
+  if (!read) return fallback;
+  return IniContent::Parse(content).ReadString(section, key, fallback);
 }
 
 bool WriteIniString(const std::string& path, const std::string& section, const std::string& key,
@@ -218,12 +324,12 @@ bool WriteIniString(const std::string& path, const std::string& section, const s
     return false;
   }
   std::lock_guard lock(WriteMutex());
-  std::optional<std::string> content = ReadWholeFile(path);
-  if (!content) {
-    if (errno != ENOENT) return false;
-    content.emplace();
+  std::string content;
+  if (const auto error = ReadIniFile(path, content)) {
+    errno = error->cause.error_number;
+    if (errno != ENOENT) return false;  // a file that is there is never written over unread
   }
-  return ReplaceFileAtomically(path, Rewrite(*content, section, key, value));
+  return ReplaceFileAtomically(path, Rewrite(content, section, key, value));
 }
 
 }  // namespace drvvzt

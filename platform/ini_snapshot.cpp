@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "platform/bytes.h"
+#include "platform/diagnostics.h"
 #include "platform/ini_values.h"
 #include "platform/retry_eintr.h"
 
@@ -53,33 +55,45 @@ struct OpenFileReading {
   std::string text;
 };
 
-// The whole file behind fd with its state before and after the read; nothing
-// with errno kept and *failed_call naming the call that failed.
-std::optional<OpenFileReading> ReadOpenFile(int fd, const char** failed_call) {
+// The whole file behind fd with its state before and after the read, or why
+// it could not be read (a file over the size limit is refused unread).
+std::optional<OpenFileReading> ReadOpenFile(int fd, const std::string& path,
+                                            std::optional<IniFileError>& error) {
   OpenFileReading reading;
+  const auto stat_failed = [&] {
+    const int saved = errno;
+    error = IniFileError{SysError::Of(saved, "fstat", path)};
+    return std::nullopt;
+  };
   const auto before = StateOfOpen(fd);
-  if (!before) {
-    *failed_call = "fstat";
-    return std::nullopt;
-  }
+  if (!before) return stat_failed();
   reading.before = *before;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = RetryEintr([&] { return ::read(fd, buffer, sizeof buffer); });
-    if (n < 0) {
-      *failed_call = "read";
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    reading.text.append(buffer, static_cast<std::size_t>(n));
-  }
+  error = ReadIniText(fd, reading.before.size, path, reading.text);
+  if (error) return std::nullopt;
   const auto after = StateOfOpen(fd);
-  if (!after) {
-    *failed_call = "fstat";
-    return std::nullopt;
-  }
+  if (!after) return stat_failed();
   reading.after = *after;
   return reading;
+}
+
+// A line of the file as it may be shown: cut short, and every byte that is no
+// printable ASCII (a byte-order mark, code page 1251 text, control
+// characters) written as \xNN.
+std::string Shown(std::string_view line) {
+  constexpr std::size_t kMostShown = 60;
+  std::string out;
+  for (const char c : line.substr(0, kMostShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += HexDigitChar(byte >> 4);
+      out += HexDigitChar(byte);
+    }
+  }
+  if (line.size() > kMostShown) out += "...";
+  return out;
 }
 
 }  // namespace
@@ -120,7 +134,7 @@ std::uint64_t IniSnapshot::FileReads() const {
   return file_reads_;
 }
 
-std::optional<SysError> IniSnapshot::LastError() const {
+std::optional<IniFileError> IniSnapshot::LastError() const {
   std::lock_guard lock(mutex_);
   return last_error_;
 }
@@ -133,11 +147,13 @@ void IniSnapshot::BringUpToDate() {
   if (::stat(path_.c_str(), &st) == 0) {
     seen = StateOf(st);
   } else if (!IsMissing(errno)) {
-    Fail("stat", errno);
+    const int error = errno;
+    Fail(IniFileError{SysError::Of(error, "stat", path_)});
     return;
   }
   if (content_ && seen == content_state_) {
     pending_.reset();  // an edit that was undone before it settled
+    Usable();          // the reading in use is the file as it is
     return;
   }
   const bool mid_change = MidChange(seen);
@@ -195,7 +211,7 @@ void IniSnapshot::ReadFile(const FileState& seen) {
   if (fd < 0) {
     const int error = errno;
     if (!IsMissing(error)) {
-      Fail("open", error);
+      Fail(IniFileError{SysError::Of(error, "open", path_)});
     } else if (!content_ || !seen.exists) {
       Take(NoFile(), FileState{});
     }
@@ -203,12 +219,11 @@ void IniSnapshot::ReadFile(const FileState& seen) {
     // rests a second of its own before it counts.
     return;
   }
-  const char* failed_call = "";
-  const std::optional<OpenFileReading> reading = ReadOpenFile(fd, &failed_call);
-  const int error = errno;
+  std::optional<IniFileError> error;
+  const std::optional<OpenFileReading> reading = ReadOpenFile(fd, path_, error);
   ::close(fd);
   if (!reading) {
-    Fail(failed_call, error);
+    Fail(std::move(*error));
     return;
   }
   const bool steady = reading->before == seen && reading->after == reading->before &&
@@ -218,7 +233,9 @@ void IniSnapshot::ReadFile(const FileState& seen) {
   // first reading, having nothing to fall back on, takes it as it is; it is
   // filed under the state before the read, so a later change is read again.
   if (content_ && !steady) return;
-  Take(std::make_shared<const IniContent>(IniContent::Parse(reading->text)), reading->before);
+  const auto content = std::make_shared<const IniContent>(IniContent::Parse(reading->text));
+  Take(content, reading->before);
+  ReportMalformedHeaders(*content);
 }
 
 void IniSnapshot::Take(std::shared_ptr<const IniContent> content, const FileState& state) {
@@ -226,11 +243,47 @@ void IniSnapshot::Take(std::shared_ptr<const IniContent> content, const FileStat
   content_state_ = state;
   last_seen_ = state;
   pending_.reset();
-  last_error_.reset();
+  Usable();
 }
 
-void IniSnapshot::Fail(const char* call, int error) {
-  last_error_ = SysError::Of(error, call, path_);
+void IniSnapshot::Usable() {
+  last_error_.reset();
+  if (reported_error_.empty()) return;
+  reported_error_.clear();
+  Report(Severity::kInfo, "configuration file usable again: " + path_ +
+                              (content_state_.exists ? "" : " (missing: every key has its default)"));
+}
+
+// Looked at every 100 ms, a file that stays unusable would fill the journal:
+// the same cause is repeated once a minute, a new one at once.
+void IniSnapshot::Fail(IniFileError error) {
+  std::string text = error.Text();
+  last_error_ = std::move(error);
+  const std::int64_t now_ns = wall_clock_();
+  const std::int64_t since = now_ns - reported_at_ns_;
+  if (text == reported_error_ && since >= 0 && since < kErrorRepeatNs) return;
+  reported_error_ = text;
+  reported_at_ns_ = now_ns;
+  Report(Severity::kError, "configuration file cannot be used: " + text +
+                               (content_ ? "; the values read before it stay in use"
+                                         : "; every key has its default"));
+}
+
+void IniSnapshot::ReportMalformedHeaders(const IniContent& content) const {
+  // Enough to find the fault; a file of junk must not flood the journal.
+  constexpr std::size_t kMostReported = 5;
+  const auto& malformed = content.MalformedHeaders();
+  for (std::size_t i = 0; i < malformed.size() && i < kMostReported; ++i) {
+    const MalformedHeader& m = malformed[i];
+    Report(Severity::kWarning,
+           path_ + " line " + std::to_string(m.line) + ": \"" + Shown(m.text) +
+               "\" is no section header (" + m.reason + "); the keys below it " +
+               (m.keys_go_to.empty() ? "are ignored" : "count in [" + Shown(m.keys_go_to) + "]"));
+  }
+  if (malformed.size() > kMostReported) {
+    Report(Severity::kWarning, path_ + ": " + std::to_string(malformed.size() - kMostReported) +
+                                   " more lines that look like section headers but are none");
+  }
 }
 
 }  // namespace drvvzt

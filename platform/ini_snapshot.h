@@ -28,9 +28,20 @@
 //     away and writing a new one leave a moment without any file;
 //   - the first lookup takes the file as it is (missing or not), since there is
 //     no earlier reading to fall back on;
-//   - a file that changes while it is read, or cannot be read, leaves the last
-//     good reading in place; LastError() keeps the cause, and the next look at
-//     the file tries again.
+//   - a file that changes while it is read leaves the last good reading in
+//     place until its new state has settled;
+//   - a file that is there but cannot be used (stat, open or read fail:
+//     EACCES for a service account that may not read it, EISDIR, EIO; or it
+//     is over the size limit of ini_file.h) is an error, never a silent
+//     default: the last good reading stays in place (at the first lookup there
+//     is none, and every key has its default), LastError() keeps the cause,
+//     and the next look at the file tries again.
+//
+// What an administrator must hear goes to standard error (diagnostics.h): the
+// error, with its call, path and system error, when it first occurs or changes,
+// and again at most every minute while it stays; one line when the file can
+// be used again; and, for every new reading, each line that looks like a
+// section header but is none (its keys would silently miss their section).
 //
 // Values follow the rules of ini_file.h and ini_values.h.
 //
@@ -47,7 +58,6 @@
 #include <string>
 
 #include "platform/ini_file.h"
-#include "platform/sys_error.h"
 
 namespace drvvzt {
 
@@ -61,6 +71,8 @@ public:
   static constexpr std::int64_t kSettleNs = 1'000'000'000;
   // The least time between two looks at the file (0: at every lookup).
   static constexpr std::int64_t kStatIntervalNs = 100'000'000;
+  // How often an error that stays the same is reported again.
+  static constexpr std::int64_t kErrorRepeatNs = 60'000'000'000;
 
   explicit IniSnapshot(std::string path, WallClockNs wall_clock = SystemWallClockNs,
                        std::int64_t stat_interval_ns = kStatIntervalNs);
@@ -80,9 +92,10 @@ public:
   const std::string& Path() const { return path_; }
   // How many times the file was opened for reading (also unsuccessfully).
   std::uint64_t FileReads() const;
-  // Why the last attempt to stat or read the file failed; nothing once a
-  // reading succeeded again. A missing file is no error.
-  std::optional<SysError> LastError() const;
+  // Why the file could not be used at the last look; nothing once it was read
+  // again, or seen unchanged since the reading in use. A missing file is no
+  // error.
+  std::optional<IniFileError> LastError() const;
 
   // What the file looked like when it was last examined.
   struct FileState {
@@ -103,7 +116,9 @@ private:
   bool Settled(const FileState& seen, std::int64_t now_ns, bool mid_change);
   void ReadFile(const FileState& seen);
   void Take(std::shared_ptr<const IniContent> content, const FileState& state);
-  void Fail(const char* call, int error);
+  void Usable();
+  void Fail(IniFileError error);
+  void ReportMalformedHeaders(const IniContent& content) const;
 
   const std::string path_;
   const WallClockNs wall_clock_;
@@ -118,7 +133,9 @@ private:
   bool pending_mid_change_ = false;  // the pending state was caught mid-change
   std::optional<std::int64_t> last_stat_ns_;
   std::uint64_t file_reads_ = 0;
-  std::optional<SysError> last_error_;
+  std::optional<IniFileError> last_error_;
+  std::string reported_error_;  // the error text last reported; empty: none
+  std::int64_t reported_at_ns_ = 0;
 };
 
 }  // namespace drvvzt

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <mutex>
 #include <vector>
 
@@ -164,6 +166,9 @@ constexpr CauseTexts kCauseTexts[] = {
     {SerialOpenCause::kNoDevice, "no such device", "нет такого устройства"},
     {SerialOpenCause::kPermission, "permission denied, add the user to group dialout",
      "нет доступа: добавьте пользователя в группу dialout"},
+    {SerialOpenCause::kNotPermitted,
+     "not permitted by a device policy or security module (e.g. the service's DeviceAllow=)",
+     "доступ запрещён политикой устройств или модулем безопасности (например, DeviceAllow= службы)"},
     {SerialOpenCause::kBusy, "held by another program", "порт занят другой программой"},
     {SerialOpenCause::kLineSettings, "line settings refused", "параметры линии не приняты"},
     {SerialOpenCause::kOther, "cannot be opened", "порт не открывается"},
@@ -184,8 +189,11 @@ SerialOpenCause OpenCauseOf(const SysError& error) {
     case ENOENT:
     case ENODEV:
     case ENXIO: return SerialOpenCause::kNoDevice;
-    case EACCES:
-    case EPERM: return SerialOpenCause::kPermission;
+    // EACCES is the file's mode; EPERM comes from a layer above it (a
+    // service's DevicePolicy=/DeviceAllow=, AppArmor, SELinux), which the
+    // group dialout does not get past.
+    case EACCES: return SerialOpenCause::kPermission;
+    case EPERM: return SerialOpenCause::kNotPermitted;
     case EBUSY:
     case EWOULDBLOCK: return SerialOpenCause::kBusy;
     default: return SerialOpenCause::kOther;
@@ -306,6 +314,7 @@ SysError SerialDevice::ApplyLineSettings(const SerialLineSettings& settings) {
   if (SystemCall("tcgetattr", [&] { return ::tcgetattr(fd_, &taken); }) < 0)
     return Fail("tcgetattr");
   if (!FrameTaken(tio, taken)) return SysError::Of(EINVAL, "tcsetattr", path_);
+  baud_ = settings.baud;
   DriveModemLine(fd_, TIOCM_DTR, settings.dtr);
   if (!settings.rts_cts) DriveModemLine(fd_, TIOCM_RTS, settings.rts);
   return {};
@@ -362,22 +371,43 @@ SysError SerialDevice::Read(std::uint8_t* buffer, std::size_t size, std::size_t&
   return {};
 }
 
-SysError SerialDevice::Write(const std::uint8_t* data, std::size_t size, int wait_ms,
-                             std::size_t& written) {
+SysError SerialDevice::Write(const std::uint8_t* data, std::size_t size, std::size_t& written) {
   written = 0;
   if (!IsOpen()) return NotOpen("write");
   if (size == 0) return {};
   ssize_t n = SystemCall("write", [&] { return ::write(fd_, data, size); });
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_ms > 0) {
-    pollfd pfd{fd_, POLLOUT, 0};
-    int ready = SystemCall("poll", [&] { return ::poll(&pfd, 1, wait_ms); });
-    if (ready < 0) return Fail("poll");
-    if (ready == 0) return SysError::Of(EAGAIN, "write", path_);
-    n = SystemCall("write", [&] { return ::write(fd_, data, size); });
-  }
   if (n < 0) return Fail("write");
   written = static_cast<std::size_t>(n);
   return {};
+}
+
+int SerialDevice::WireTimeMs(std::uint32_t count) const {
+  // 10 bits a character: start, 8 data, stop.
+  const std::uint64_t ms = (static_cast<std::uint64_t>(count) * 10 * 1000 + baud_ - 1) / baud_;
+  return static_cast<int>(std::clamp<std::uint64_t>(ms, 1, INT_MAX));
+}
+
+SysError SerialDevice::WaitWritable(std::uint32_t queued_at_most, int timeout_ms) {
+  if (!IsOpen()) return NotOpen("poll");
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int left_ms = static_cast<int>(std::max<decltype(left)>(left, 0));
+    std::uint32_t queued = 0;
+    OutputQueued(queued);  // an unknown count reads as an empty queue; a hang-up shows below
+    // The device may well take bytes while its queue is fuller than the
+    // caller's limit: then only time helps, not readiness.
+    const bool too_full = queued > queued_at_most;
+    pollfd pfd{fd_, static_cast<short>(too_full ? 0 : POLLOUT), 0};
+    const int wait_ms = too_full ? std::min(left_ms, WireTimeMs(queued - queued_at_most)) : left_ms;
+    const int ready = SystemCall("poll", [&] { return ::poll(&pfd, 1, wait_ms); });
+    if (ready < 0) return Fail("poll");
+    if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+      return SysError::Of(EIO, "poll", path_);
+    if (ready > 0 && (pfd.revents & POLLOUT) != 0) return {};
+    if (!too_full || left_ms == 0) return SysError::Of(EAGAIN, "poll", path_);
+  }
 }
 
 SysError SerialDevice::GetModemLines(ModemLines& lines) const {

@@ -44,7 +44,8 @@ struct ModemLines {
 enum class SerialOpenCause {
   kNone,          // it did open
   kNoDevice,      // nothing at that path: unplugged, not yet enumerated, wrong name
-  kPermission,    // the user may not open it: not in the group dialout
+  kPermission,    // the file's permissions refuse the user: not in the group dialout
+  kNotPermitted,  // refused whatever the permissions: a device policy or a security module
   kBusy,          // another program (or this one) holds it
   kLineSettings,  // opened, but the device refused the line settings
   kOther,
@@ -65,20 +66,44 @@ bool DeviceGone(const SysError& error);
 // Nothing could be done within the wait; trying later may work.
 bool WouldBlock(const SysError& error);
 
-class SerialDevice {
+// What the serial component needs of a line. SerialDevice is the line on
+// termios; tests put a scripted one in its place to play states a real device
+// cannot be brought into on demand (a transmit queue fuller than asked for, a
+// line that never drains). The contract of each call is SerialDevice's below.
+class SerialLine {
+public:
+  virtual ~SerialLine() = default;
+  virtual SysError Open(const std::string& path) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  virtual SysError ApplyLineSettings(const SerialLineSettings& settings) = 0;
+  virtual SysError FlushBoth() = 0;
+  virtual SysError SetDtr(bool on) = 0;
+  virtual SysError InputQueued(std::uint32_t& count) const = 0;
+  virtual SysError OutputQueued(std::uint32_t& count) const = 0;
+  virtual SysError Read(std::uint8_t* buffer, std::size_t size, std::size_t& got) = 0;
+  virtual SysError Write(const std::uint8_t* data, std::size_t size, std::size_t& written) = 0;
+  virtual SysError WaitWritable(std::uint32_t queued_at_most, int timeout_ms) = 0;
+  virtual SysError GetModemLines(ModemLines& lines) const = 0;
+  virtual SysError CheckHangUp() const = 0;
+  virtual int ArrivalFd() const = 0;
+  virtual void ClearArrival() = 0;
+};
+
+class SerialDevice final : public SerialLine {
 public:
   SerialDevice() = default;
-  ~SerialDevice();
+  ~SerialDevice() override;
   SerialDevice(const SerialDevice&) = delete;
   SerialDevice& operator=(const SerialDevice&) = delete;
 
   // Opens path for exclusive use (TIOCEXCL plus a non-blocking exclusive
   // flock, so a second open in this very process fails too). The descriptor
   // is non-blocking and does not become the controlling terminal.
-  SysError Open(const std::string& path);
+  SysError Open(const std::string& path) override;
   // Releases the device; nothing when closed.
-  void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  void Close() override;
+  bool IsOpen() const override { return fd_ >= 0; }
   const std::string& Path() const { return path_; }
 
   // Raw mode with the given frame, receiver on, modem-status lines ignored
@@ -86,26 +111,32 @@ public:
   // dropped fail as well (EINVAL from "tcsetattr"). DTR and RTS are then
   // driven through the modem-control calls, whose failure (a pseudo-terminal
   // has no modem lines) is ignored.
-  SysError ApplyLineSettings(const SerialLineSettings& settings);
+  SysError ApplyLineSettings(const SerialLineSettings& settings) override;
   // Drops everything queued in both directions.
-  SysError FlushBoth();
+  SysError FlushBoth() override;
   // Drives DTR; fails on a device without modem lines.
-  SysError SetDtr(bool on);
+  SysError SetDtr(bool on) override;
 
-  SysError InputQueued(std::uint32_t& count) const;
-  SysError OutputQueued(std::uint32_t& count) const;
+  SysError InputQueued(std::uint32_t& count) const override;
+  SysError OutputQueued(std::uint32_t& count) const override;
   // Reads at most size bytes of what is queued, never waiting; got is 0 when
   // nothing was there.
-  SysError Read(std::uint8_t* buffer, std::size_t size, std::size_t& got);
-  // Writes at most size bytes, waiting at most wait_ms for room; EAGAIN when
-  // no room came in time.
-  SysError Write(const std::uint8_t* data, std::size_t size, int wait_ms,
-                 std::size_t& written);
-  SysError GetModemLines(ModemLines& lines) const;
+  SysError Read(std::uint8_t* buffer, std::size_t size, std::size_t& got) override;
+  // Writes at most size bytes, as many as the device takes now, never
+  // waiting; EAGAIN when it takes none.
+  SysError Write(const std::uint8_t* data, std::size_t size, std::size_t& written) override;
+  // Sleeps until the device takes bytes again and holds at most
+  // queued_at_most in its transmit queue, for at most timeout_ms; EAGAIN
+  // (from "poll") when that did not come in time. A queue fuller than that
+  // drains at the line's speed, so the wait sleeps for the time the excess
+  // takes on the wire, and looks again; it never spins. A hang-up ends it at
+  // once (EIO from "poll", as CheckHangUp).
+  SysError WaitWritable(std::uint32_t queued_at_most, int timeout_ms) override;
+  SysError GetModemLines(ModemLines& lines) const override;
   // Fails (EIO from "poll") when the device reports a hang-up or an error: an
   // unplugged USB adapter, a pseudo-terminal whose other end was closed. Reads
   // of a hung-up line may simply return nothing, so this is the way to tell.
-  SysError CheckHangUp() const;
+  SysError CheckHangUp() const override;
 
   // A descriptor that turns readable when new bytes arrive on the device, for an
   // event loop that wants to poll at once instead of at its next timer tick.
@@ -113,18 +144,21 @@ public:
   // so a partial packet left queued does not keep it readable. A hang-up also
   // makes it readable once. -1 when closed (or when the system could not
   // provide one: polling then runs on its timer).
-  int ArrivalFd() const { return arrival_fd_; }
+  int ArrivalFd() const override { return arrival_fd_; }
   // Takes the pending arrival notice; the descriptor stays quiet until new bytes come.
-  void ClearArrival();
+  void ClearArrival() override;
 
 private:
   SysError Fail(std::string_view call) const;
   SysError NotOpen(std::string_view call) const;
+  // Milliseconds count characters take on the line at the speed set last.
+  int WireTimeMs(std::uint32_t count) const;
 
   void OpenArrivalWatch();
 
   int fd_ = -1;
   int arrival_fd_ = -1;
+  std::uint32_t baud_ = 9600;  // as set by the last ApplyLineSettings
   std::string path_;
 };
 

@@ -2,8 +2,8 @@
 #include "platform/serial_port_names.h"
 
 #include <cctype>
-
-#include "platform/ini_file.h"
+#include <mutex>
+#include <utility>
 
 namespace drvvzt {
 namespace {
@@ -15,10 +15,21 @@ struct DeviceRange {
 };
 
 constexpr DeviceRange kDefaultRanges[] = {
-    {1, 8, "/dev/ttyS"},
-    {9, 24, "/dev/ttyUSB"},
-    {25, 32, "/dev/ttyACM"},
+    {1, 8, "ttyS"},
+    {9, 24, "ttyUSB"},
+    {25, 32, "ttyACM"},
 };
+
+// Function-local, so that a test program may set it from a static initializer.
+struct DeviceDirectory {
+  std::mutex mutex;
+  std::string path = "/dev";  // guarded by mutex
+};
+
+DeviceDirectory& TheDeviceDirectory() {
+  static DeviceDirectory directory;
+  return directory;
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -53,17 +64,29 @@ std::optional<int> ComPortNumber(std::string_view name) {
 std::string DefaultComDevice(int number) {
   for (const DeviceRange& range : kDefaultRanges) {
     if (number >= range.first_com && number <= range.last_com)
-      return range.device_stem + std::to_string(number - range.first_com);
+      return BuiltInDeviceDirectory() + "/" + range.device_stem + std::to_string(number - range.first_com);
   }
   return {};
 }
 
-std::string DevicePathForPort(std::string_view port_name, const std::string& ini_path) {
+std::string BuiltInDeviceDirectory() {
+  DeviceDirectory& directory = TheDeviceDirectory();
+  std::lock_guard lock(directory.mutex);
+  return directory.path;
+}
+
+void SetBuiltInDeviceDirectory(std::string path) {
+  DeviceDirectory& directory = TheDeviceDirectory();
+  std::lock_guard lock(directory.mutex);
+  directory.path = std::move(path);
+}
+
+std::string DevicePathForPort(std::string_view port_name, const IniContent& port_map) {
   std::string name = StripDeviceNamespace(port_name);
   std::optional<int> number = ComPortNumber(name);
   if (!number) return name;
   std::string key = "COM" + std::to_string(*number);
-  std::string mapped = ReadIniString(ini_path, kPortMapSection, key, "");
+  std::string mapped = port_map.ReadString(kPortMapSection, key, "");
   if (!mapped.empty()) return mapped;
   return DefaultComDevice(*number);
 }

@@ -43,6 +43,7 @@ expected=(
   usr/share/applications/drvvzt.desktop
   usr/share/icons/hicolor/scalable/apps/drvvzt.svg
   usr/share/drvvzt/99-drvvzt-station.rules
+  usr/share/drvvzt/drvvzt-autostart.desktop
   usr/lib/systemd/user/drvvzt.service
   lib/systemd/system/drvvzt@.service
   usr/lib/sysusers.d/drvvzt.conf
@@ -80,7 +81,7 @@ head -1 "$root/usr/share/doc/drvvzt/copyright" | grep -q '^Format: https://www.d
 
 # --- generated scripts and units call the driver by its installed path ------------
 if grep -rl '@[A-Z_]*@' "$root/usr/bin/drvvzt-session" "$root/usr/bin/drvvzt-autostart" \
-    "$root/usr/share/applications" "$root/usr/lib/systemd" "$root/lib/systemd"; then
+    "$root/usr/share/applications" "$root/usr/share/drvvzt" "$root/usr/lib/systemd" "$root/lib/systemd"; then
   fail "a placeholder was left unreplaced in the files above"
 fi
 grep -q '^exec "/usr/bin/drvvzt"' "$root/usr/bin/drvvzt-session" \
@@ -89,8 +90,45 @@ grep -q '^exec "/usr/bin/drvvzt"' "$root/usr/bin/drvvzt-session" \
   && grep -q '^ExecStart=/usr/bin/drvvzt$' "$root/lib/systemd/system/drvvzt@.service" \
   && pass "session script, desktop entry and units name /usr/bin/drvvzt" \
   || fail "a script, the desktop entry or a unit does not name the installed driver"
+grep -q '^Exec=/usr/bin/drvvzt-autostart start$' "$root/usr/share/drvvzt/drvvzt-autostart.desktop" \
+  && pass "the autostart entry runs drvvzt-autostart start" \
+  || fail "the autostart entry does not run /usr/bin/drvvzt-autostart start"
 sh -n "$root/usr/bin/drvvzt-session" && sh -n "$root/usr/bin/drvvzt-autostart" \
   && pass "shell syntax of drvvzt-session and drvvzt-autostart" || fail "shell syntax"
+
+# --- what the units promise (a running systemd is checked by systemd-check.sh) ----
+system_unit=$root/lib/systemd/system/drvvzt@.service
+user_unit=$root/usr/lib/systemd/user/drvvzt.service
+for unit in "$system_unit" "$user_unit"; do
+  # A crash loop is restarted for ever, paced by RestartSec= alone.
+  grep -q '^StartLimitIntervalSec=0$' "$unit" && grep -q '^RestartSec=[1-9]' "$unit" \
+    && pass "$(basename "$unit"): RestartSec= set, no start limit" \
+    || fail "$(basename "$unit"): a crash loop would end in a failed unit (RestartSec=, StartLimitIntervalSec=0)"
+done
+# An adapter whose kernel driver is loaded after the start has no name in
+# /proc/devices when the unit starts; its major is allowed all the same.
+grep -q '^DeviceAllow=char-188 rw$' "$system_unit" && grep -q '^DeviceAllow=char-166 rw$' "$system_unit" \
+  && pass "drvvzt@.service allows the majors of ttyUSB and ttyACM" \
+  || fail "drvvzt@.service does not allow majors 188 (ttyUSB) and 166 (ttyACM)"
+
+# --- maintainer scripts ----------------------------------------------------------------
+for script in postinst prerm postrm; do
+  if [[ -x $scratch/control/$script ]] && sh -n "$scratch/control/$script"; then
+    pass "$script present, executable, shell syntax"
+  else
+    fail "$script missing, not executable or not shell"
+  fi
+done
+grep -q "deb-systemd-invoke stop 'drvvzt@\*.service'" "$scratch/control/prerm" \
+  && grep -q 'deb-systemd-invoke --user stop drvvzt.service' "$scratch/control/prerm" \
+  && pass "prerm stops every instance and the user units" \
+  || fail "prerm does not stop the instances and the user units"
+grep -q "deb-systemd-invoke try-restart 'drvvzt@\*.service'" "$scratch/control/postinst" \
+  && pass "postinst restarts running instances after an upgrade" \
+  || fail "postinst does not restart the instances after an upgrade"
+grep -q "drvvzt@\*.service" "$scratch/control/postrm" && grep -q '/var/lib/drvvzt is kept' "$scratch/control/postrm" \
+  && pass "postrm purge removes the instances' enable links and keeps /var/lib/drvvzt" \
+  || fail "postrm purge does not remove the enable links or say that /var/lib/drvvzt is kept"
 
 # --- the programs run from the unpacked tree ---------------------------------------
 # A program is held to --version once its source or its --help mentions the
@@ -122,7 +160,8 @@ for tool in "${tools[@]}"; do check_version "$tool" "tools/$tool"; done
 
 # --- desktop entry, units, lintian ------------------------------------------------
 desktop-file-validate "$root/usr/share/applications/drvvzt.desktop" \
-  && pass "desktop-file-validate" || fail "desktop-file-validate"
+  "$root/usr/share/drvvzt/drvvzt-autostart.desktop" \
+  && pass "desktop-file-validate (menu and autostart entries)" || fail "desktop-file-validate"
 
 # systemd-analyze checks that ExecStart= names an executable; with --root it
 # would also need systemd's own targets in the tree. So each unit is verified

@@ -199,15 +199,28 @@ void ServerLink::StepUp() {
     }
     return;
   }
-  const bool sent = SendNext();
+  bool sent = false;
+  try {
+    sent = SendNext();
+  } catch (...) {
+    // A failure while sending must not end the thread; what was not written
+    // goes out again (the outbox keeps it, the queue still holds it).
+    send_failures_.Caught();
+  }
   sent_last_step_ = sent;
   if (!(poll_due_ || reply_pending_ || sent)) return;
-  if (poll_due_) {
-    poll_due_ = false;
-    if (SendFrame(PollMessage())) outbox_.OwnMessageWritten(MessageKind::kPoll);
+  try {
+    if (poll_due_) {
+      poll_due_ = false;
+      if (SendFrame(PollMessage())) outbox_.OwnMessageWritten(MessageKind::kPoll);
+    }
+    reply_pending_ = false;
+    ReadReply();
+  } catch (...) {
+    reply_failures_.Caught();
+    ++error_count_;
+    outbox_.ReplyRead(ReplyOutcome::kNone);
   }
-  reply_pending_ = false;
-  ReadReply();
 }
 
 bool ServerLink::StrayInput() {
@@ -445,9 +458,13 @@ void ServerLink::CloseConnection() {
 }
 
 void ServerLink::DropConnection() {
-  SetDown();
-  StepServerTick();
-  CloseConnection();
+  try {
+    SetDown();
+    StepServerTick();
+    CloseConnection();
+  } catch (...) {
+    close_failures_.Caught();
+  }
 }
 
 bool ServerLink::SendFrame(std::span<const std::uint8_t> message) {

@@ -48,6 +48,7 @@
 
 #include "outbox/outbox.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/ini_snapshot.h"
 #include "platform/transport.h"
 #include "server/link_host.h"
@@ -200,6 +201,10 @@ private:
   // The last connection failure reported, so that a server that stays away is
   // reported once, not every 5 s.
   std::string reported_connect_failure_;
+  // Exceptions a step survives (the thread must not end), with their cause.
+  FailureReport send_failures_{Severity::kError, "server link: sending a message failed", tick_};
+  FailureReport reply_failures_{Severity::kError, "server link: reading a reply failed", tick_};
+  FailureReport close_failures_{Severity::kError, "server link: closing the connection failed", tick_};
   // Mirrors of accepted_ and !may_reconnect_, and the address, for other threads.
   std::atomic<bool> registered_{false};
   std::atomic<bool> denied_{false};

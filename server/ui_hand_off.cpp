@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/diagnostics.h"
+
 namespace drvvzt {
 
 // Lives as long as the longest of the hand-off and every posted call, so a call
@@ -12,6 +14,7 @@ struct UiHandOff::Shared {
   std::mutex mutex;
   std::condition_variable changed;
   bool stop = false;
+  FailureReport failures{Severity::kError, "a call handed to the window's thread failed"};
 };
 
 namespace {
@@ -21,11 +24,13 @@ struct Pending {
   bool done = false;
 };
 
-// A call that throws counts as having run; nothing crosses the event loop.
-void RunCaught(const UiHandOff::Call& call) {
+// A call that throws counts as having run; nothing crosses the event loop,
+// and the cause goes to standard error.
+void RunCaught(const UiHandOff::Call& call, FailureReport& failures) {
   try {
     call();
   } catch (...) {
+    failures.Caught();
   }
 }
 
@@ -38,13 +43,13 @@ UiHandOff::~UiHandOff() { RequestStop(); }
 bool UiHandOff::Run(Call call) {
   if (StopRequested()) return false;
   if (!post_) {
-    RunCaught(call);
+    RunCaught(call, shared_->failures);
     return true;
   }
   auto shared = shared_;
   auto pending = std::make_shared<Pending>();
   Queue([shared, pending, call = std::move(call)] {
-    RunCaught(call);
+    RunCaught(call, shared->failures);
     {
       std::lock_guard lock(shared->mutex);
       pending->done = true;
@@ -59,7 +64,7 @@ bool UiHandOff::Run(Call call) {
 bool UiHandOff::Post(Call call) {
   if (StopRequested()) return false;
   if (!post_) {
-    RunCaught(call);
+    RunCaught(call, shared_->failures);
     return true;
   }
   Queue(std::move(call));
@@ -73,7 +78,7 @@ void UiHandOff::Queue(Call call) {
       std::lock_guard lock(shared->mutex);
       if (shared->stop) return;
     }
-    RunCaught(call);
+    RunCaught(call, shared->failures);
   });
 }
 

@@ -32,7 +32,8 @@ public:
 
   // True when the call ran to its end; false when stop was requested before
   // it ran or while the caller was waiting for it. An exception thrown by the
-  // call is caught on the window's thread and counts as having run.
+  // call is caught on the window's thread and counts as having run; its cause
+  // goes to standard error (at most once a minute, with a count).
   bool Run(Call call);
   // Queues the call and returns; false when stop was requested already.
   bool Post(Call call);

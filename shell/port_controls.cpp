@@ -1,4 +1,4 @@
-// The port controls of the settings page: the list of free ports, the
+// The port controls of the settings page: the list of serial ports, the
 // operator's choice, and the start/stop button whose caption is the port's
 // run state. The operations themselves are the driver core's.
 #include <string>
@@ -6,23 +6,15 @@
 #include <QComboBox>
 #include <QPushButton>
 
-#include "core/station_chain.h"
-#include "platform/serial_port_names.h"
 #include "shell/main_window.h"
 
 namespace drvvzt {
 namespace {
 
-QString DeviceToolTip(const QString& name, const std::string& ini_path) {
-  const std::string device = DevicePathForPort(name.toStdString(), ini_path);
+QString DeviceToolTip(const QString& name, const DriverCore* core) {
+  const std::string device = core != nullptr ? core->DeviceForPort(name.toStdString()) : std::string();
   if (device.empty()) return name + QStringLiteral(": нет устройства");
   return name + QStringLiteral(" — ") + QString::fromStdString(device);
-}
-
-// The file that maps port names to devices: drvvzt.ini of the working directory.
-std::string PortMapFile(const DriverCore* core) {
-  if (core == nullptr || core->StartDir().empty()) return kIniFileName;
-  return core->StartDir() + "/" + kIniFileName;
 }
 
 }  // namespace
@@ -36,11 +28,10 @@ std::string TForm1::ChosenPort() { return ComboBox1->currentText().toStdString()
 void TForm1::ShowPortList(const std::vector<std::string>& free_ports) {
   const QString previous_text = ComboBox1->currentText();
   ComboBox1->clear();
-  const std::string map_file = PortMapFile(core_.get());
   for (const std::string& name : free_ports) {
     const QString item = QString::fromStdString(name);
     ComboBox1->addItem(item);
-    ComboBox1->setItemData(ComboBox1->count() - 1, DeviceToolTip(item, map_file), Qt::ToolTipRole);
+    ComboBox1->setItemData(ComboBox1->count() - 1, DeviceToolTip(item, core_.get()), Qt::ToolTipRole);
   }
   if (ComboBox1->count() > 0) {
     ComboBox1->setCurrentIndex(0);
@@ -59,7 +50,7 @@ void TForm1::ShowPortRunning(bool running) {
 
 // On Linux "COM9" says nothing about the adapter: the tooltip names the device.
 void TForm1::ShowPortDevice(const QString& name) {
-  ComboBox1->setToolTip(name.isEmpty() ? QString() : DeviceToolTip(name, PortMapFile(core_.get())));
+  ComboBox1->setToolTip(name.isEmpty() ? QString() : DeviceToolTip(name, core_.get()));
 }
 
 }  // namespace drvvzt

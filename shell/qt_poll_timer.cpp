@@ -8,7 +8,18 @@
 #include <limits>
 #include <utility>
 
+#include "platform/diagnostics.h"
+
 namespace drvvzt {
+namespace {
+
+// Shared by every timer: one failing tick repeats at every poll or tick.
+FailureReport& TickFailures() {
+  static FailureReport failures(Severity::kError, "timer tick failed");
+  return failures;
+}
+
+}  // namespace
 
 QtPollTimer::QtPollTimer() {
   period_.setTimerType(Qt::PreciseTimer);
@@ -27,6 +38,7 @@ void QtPollTimer::Tick() {
   try {
     tick();
   } catch (...) {
+    TickFailures().Caught();
   }
 }
 

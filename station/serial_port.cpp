@@ -6,13 +6,11 @@
 #include <cmath>
 #include <exception>
 
+#include "platform/diagnostics.h"
 #include "platform/serial_port_names.h"
 
 namespace drvvzt {
 namespace {
-
-// A single write may wait this long for room in the transmit queue.
-constexpr int kSingleWriteWaitMs = 10;
 
 SerialLineSettings LineSettingsFor(std::uint32_t baud, TDataBits data_bits, TParity parity,
                                    TStopBits stop_bits, THwFlowControl hw_flow,
@@ -41,11 +39,17 @@ std::uint32_t BaudRateBits(TBaudRate rate) {
   return index < std::size(kBits) ? kBits[index] : 0;
 }
 
-TSerialPort::TSerialPort(PollTimer& timer, TickClock& clock, std::string port_map_ini)
-    : timer_(timer), clock_(clock), port_map_ini_(std::move(port_map_ini)),
+TSerialPort::TSerialPort(PollTimer& timer, TickClock& clock, std::shared_ptr<IniSnapshot> port_map,
+                         std::unique_ptr<SerialLine> device)
+    : timer_(timer),
+      clock_(clock),
+      port_map_(std::move(port_map)),
+      device_(device ? std::move(device) : std::make_unique<SerialDevice>()),
       input_buffer_(in_buf_size_, 0) {}
 
 TSerialPort::~TSerialPort() { Disconnect(); }
+
+void TSerialPort::SetPortMap(std::shared_ptr<IniSnapshot> port_map) { port_map_ = std::move(port_map); }
 
 bool TSerialPort::Connect() {
   if (Connected()) return true;
@@ -58,9 +62,12 @@ bool TSerialPort::Connect() {
     StartPolling();
     return true;
   } catch (...) {
-    // Connect reports failure by its result only.
+    // Connect reports failure by its result only; the exception's own text
+    // goes to standard error, since the result's cause cannot carry it.
+    static FailureReport failures(Severity::kError, "serial port open failed");
+    failures.Caught();
     Disconnect();
-    device_.Close();
+    device_->Close();
     SetDevicePath({});
     last_error_ = PortMapUnreadable();
     return false;
@@ -84,22 +91,23 @@ bool TSerialPort::ConnectOrAwait() {
 void TSerialPort::Disconnect() {
   if (!Connected()) return;
   timer_.Stop();
-  device_.Close();
+  device_->Close();
   line_up_.store(false, std::memory_order_release);
   connected_.store(false, std::memory_order_release);
   SetDevicePath({});
 }
 
 // The port name is mapped anew at every open, so a /dev/serial/by-id/ name in
-// [ComPorts] finds an adapter that came back under another ttyUSB number.
+// [ComPorts] finds an adapter that came back under another ttyUSB number, and
+// an edit of the map counts from the next open once it has settled.
 SysError TSerialPort::OpenDevice() {
-  std::string path = DevicePathForPort(port_name_, port_map_ini_);
+  std::string path = DevicePathForPort(port_name_, port_map_ ? *port_map_->Current() : IniContent());
   if (path.empty()) return SysError::Of(ENODEV, "open", StripDeviceNamespace(port_name_));
-  SysError error = device_.Open(path);
+  SysError error = device_->Open(path);
   if (!error.ok()) return error;
   error = ApplyLineSettings();
   if (!error.ok()) {
-    device_.Close();
+    device_->Close();
     return error;
   }
   SetDevicePath(std::move(path));
@@ -110,8 +118,8 @@ SysError TSerialPort::ApplyLineSettings() {
   SerialLineSettings settings = LineSettingsFor(baud_rate_value_, data_bits_, parity_,
                                                 stop_bits_, hw_flow_, sw_flow_,
                                                 enable_dtr_on_open_);
-  SysError error = device_.ApplyLineSettings(settings);
-  if (error.ok()) error = device_.FlushBoth();
+  SysError error = device_->ApplyLineSettings(settings);
+  if (error.ok()) error = device_->FlushBoth();
   if (!error.ok()) return error;
   packet_start_.reset();
   // The requested queue sizes have no equivalent here and are accepted.
@@ -136,7 +144,7 @@ void TSerialPort::LoseLine(const SysError& cause) {
   if (!LineUp()) return;
   // The arrival watch goes first: the toolkit must not watch a closed descriptor.
   timer_.WatchArrivals(-1);
-  device_.Close();
+  device_->Close();
   line_up_.store(false, std::memory_order_release);
   SetDevicePath({});
   // A fragment from before the loss cannot be completed by the next device.
@@ -180,7 +188,9 @@ void TSerialPort::ReopenTick() {
   try {
     error = OpenDevice();
   } catch (...) {
-    device_.Close();
+    static FailureReport failures(Severity::kError, "serial port reopen failed");
+    failures.Caught();
+    device_->Close();
     error = PortMapUnreadable();
   }
   if (!error.ok()) {
@@ -196,7 +206,7 @@ void TSerialPort::ReopenTick() {
 
 void TSerialPort::StartPolling() {
   timer_.Start(0, [this] { Poll(); });
-  const int arrival_fd = device_.ArrivalFd();
+  const int arrival_fd = device_->ArrivalFd();
   arrivals_watched_ = arrival_fd >= 0 && timer_.WatchArrivals(arrival_fd);
   ArmNextPoll(false);
 }
@@ -245,7 +255,7 @@ bool TSerialPort::ReadQueued(std::uint32_t count, std::uint32_t& got) {
   got = 0;
   count = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(input_buffer_.size()));
   std::size_t n = 0;
-  SysError error = device_.Read(input_buffer_.data(), count, n);
+  SysError error = device_->Read(input_buffer_.data(), count, n);
   if (!error.ok()) {
     LostOn(error);
     return false;
@@ -257,11 +267,11 @@ bool TSerialPort::ReadQueued(std::uint32_t count, std::uint32_t& got) {
 void TSerialPort::Poll() {
   if (!LineUp()) return;
   // A hung-up line reads as an empty one; only the hang-up itself tells.
-  if (LostOn(device_.CheckHangUp())) return;
+  if (LostOn(device_->CheckHangUp())) return;
   // Bytes arriving from here on wake the next poll; those queued now are seen below.
-  device_.ClearArrival();
+  device_->ClearArrival();
   std::uint32_t queued = 0;
-  SysError error = device_.InputQueued(queued);
+  SysError error = device_->InputQueued(queued);
   if (!error.ok()) {
     // A count that fails for another reason may work at the next tick, which
     // no arrival may bring: ask for one at the period.
@@ -292,7 +302,13 @@ void TSerialPort::Deliver(const TReceivePacketEvent& handler, std::uint32_t size
   try {
     handler(*this, input_buffer_.data(), size);
   } catch (...) {
-    if (!handler_error) handler_error = std::current_exception();
+    if (!handler_error) {
+      handler_error = std::current_exception();
+    } else {
+      // Only the first goes on to the poll's caller; the later ones end here.
+      static FailureReport later_failures(Severity::kError, "packet handler failed");
+      later_failures.Caught();
+    }
   }
 }
 
@@ -337,26 +353,33 @@ std::uint32_t TSerialPort::PollFragment(std::uint32_t queued, std::exception_ptr
 
 bool TSerialPort::LineSignalsPresent() const {
   ModemLines lines;
-  if (!device_.GetModemLines(lines).ok()) return false;
+  if (!device_->GetModemLines(lines).ok()) return false;
   return lines.cts || lines.dsr || lines.ring || lines.dcd;
 }
 
+std::uint32_t TSerialPort::TransmitRoom() const {
+  std::uint32_t waiting = 0;
+  device_->OutputQueued(waiting);  // an unknown count reads as an empty queue
+  return waiting < out_buf_size_ ? out_buf_size_ - waiting : 0;
+}
+
+// The caller is the poll on the thread that reads the station: while the
+// device takes nothing it sleeps in the device's wait, never in a loop of
+// tries, and the time without progress ends it.
 std::uint32_t TSerialPort::SendData(const std::uint8_t* DataPtr, std::uint32_t DataSize) {
   if (!LineUp() || DataPtr == nullptr) return 0;
-  std::uint32_t last = clock_.NowTick();
+  std::uint32_t last_progress = clock_.NowTick();
   std::uint32_t sent = 0;
   while (sent < DataSize) {
-    std::uint32_t waiting = 0;
-    device_.OutputQueued(waiting);  // an unknown count reads as an empty queue
-    const auto room = static_cast<std::uint16_t>(out_buf_size_ - waiting);
+    const std::uint32_t room = TransmitRoom();
     if (room > 0) {
       if (check_line_status_ && !LineSignalsPresent()) break;
-      std::size_t chunk = std::min<std::uint32_t>(room, DataSize - sent);
+      const std::size_t chunk = std::min(room, DataSize - sent);
       std::size_t written = 0;
-      SysError error = device_.Write(DataPtr + sent, chunk, kSingleWriteWaitMs, written);
+      SysError error = device_->Write(DataPtr + sent, chunk, written);
       if (written > 0) {
         sent += static_cast<std::uint32_t>(written);
-        last = clock_.NowTick();
+        last_progress = clock_.NowTick();
         continue;
       }
       // A device that has gone away will not take bytes however long we
@@ -366,13 +389,19 @@ std::uint32_t TSerialPort::SendData(const std::uint8_t* DataPtr, std::uint32_t D
         break;
       }
     }
-    if (clock_.NowTick() - last > output_timeout_) break;
+    const std::uint32_t idle = clock_.NowTick() - last_progress;
+    if (idle > output_timeout_) break;
+    SysError error = device_->WaitWritable(out_buf_size_ - 1, static_cast<int>(output_timeout_ - idle) + 1);
+    if (!error.ok() && !WouldBlock(error)) {
+      LostOn(error);
+      break;
+    }
   }
   return sent;
 }
 
 void TSerialPort::SetDTR(bool On) {
-  if (LineUp()) device_.SetDtr(On);
+  if (LineUp()) device_->SetDtr(On);
 }
 
 void TSerialPort::SetPort(TPortNumber value) {

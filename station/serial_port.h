@@ -24,12 +24,14 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/ini_snapshot.h"
 #include "platform/serial_device.h"
 #include "platform/sys_error.h"
 #include "station/poll_timer.h"
@@ -79,13 +81,20 @@ public:
   // timer runs Poll while the port is open; clock gives the millisecond tick.
   // PollingDelay is the poll's period only where the timer cannot watch the
   // device, and the delay before a tick that leaves bytes behind looks again.
-  // port_map_ini is the profile file whose [ComPorts] section maps COMn to a
-  // device; it is read at every Connect and every attempt to reopen.
+  // port_map is the snapshot of the profile whose [ComPorts] section maps
+  // COMn to a device, looked up at every Connect and every attempt to
+  // reopen; none: the built-in mapping only. device is the line the port
+  // runs on; none: a termios SerialDevice.
   explicit TSerialPort(PollTimer& timer, TickClock& clock = SystemTick(),
-                       std::string port_map_ini = "drvvzt.ini");
+                       std::shared_ptr<IniSnapshot> port_map = nullptr,
+                       std::unique_ptr<SerialLine> device = nullptr);
   ~TSerialPort();
   TSerialPort(const TSerialPort&) = delete;
   TSerialPort& operator=(const TSerialPort&) = delete;
+
+  // The profile that maps port names from the next open on; the owner that
+  // reads the same file for other sections hands its snapshot over.
+  void SetPortMap(std::shared_ptr<IniSnapshot> port_map);
 
   // Opens PortName; true when the port is open afterwards, also when it
   // already was (a PortName set in between is not opened). Never throws;
@@ -109,7 +118,9 @@ public:
   // succeeded.
   const SysError& LastError() const { return last_error_; }
   // Bytes written: all of them, or fewer once OutputTimeout ms pass without
-  // progress; 0 when closed or while the device is away.
+  // progress; 0 when closed or while the device is away. While the device
+  // takes nothing (its transmit queue holds OutBufSize bytes or more, or it
+  // refuses more) the caller's thread sleeps until it can take bytes again.
   std::uint32_t SendData(const std::uint8_t* DataPtr, std::uint32_t DataSize);
   // Raises or drops DTR when open; nothing when closed.
   void SetDTR(bool On);
@@ -200,8 +211,10 @@ private:
 
   PollTimer& timer_;
   TickClock& clock_;
-  std::string port_map_ini_;
-  SerialDevice device_;
+  std::shared_ptr<IniSnapshot> port_map_;
+  // Room in the transmit queue by OutBufSize; none when that much or more waits.
+  std::uint32_t TransmitRoom() const;
+  std::unique_ptr<SerialLine> device_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> line_up_{false};
   mutable std::mutex device_path_mutex_;

@@ -36,7 +36,7 @@ TEST(StationToServer, PacketReachesTheServerWhileUpAndASpoolFileWhileDown) {
   testing::FakeTickClock tick{100000};
   testing::FakeDateTimeClock clock;
   ManualPollTimer timer;
-  TSerialPort port(timer, tick, dir.File("drvvzt.ini"));
+  TSerialPort port(timer, tick, std::make_shared<IniSnapshot>(dir.File("drvvzt.ini")));
   port.SetPortName("COM5");
   port.SetHwFlow(hfNONE);
   port.SetPacketSize(38);

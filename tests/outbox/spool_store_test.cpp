@@ -3,11 +3,14 @@
 // system that fails on request.
 #include "outbox/spool_store.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -61,6 +64,7 @@ TEST(SpoolNames, OneRuleForEveryKindAndLetterCase) {
       {"1BF7E378.dd8", "T8", std::nullopt},            // another prefix's file
       {"t81BF7E378.dd8", "T8", std::nullopt},          // the prefix is matched exactly
       {"1BF7E378-12-0.dd8-tmp", "", SpoolFileKind::kTemporary},
+      {"1BF7E378-12-0.dd8", "", SpoolFileKind::kWaiting},  // named past a taken range
       {"1BF7E378.dd8.bad", "", SpoolFileKind::kSetAside},
       {"1BF7E378.dd8.2.BAD", "", SpoolFileKind::kSetAside},
       {"1BF7E378.dd80", "", std::nullopt},
@@ -99,6 +103,42 @@ TEST(SpoolStore, PutCreatesTheDirectoryAndNeverReplacesAFile) {
   EXPECT_EQ(dir.Read("spool/1BF7E37A.dd8"), Content(Record(2)));
   EXPECT_EQ(FileNames(dir.path() / "spool"),
             (std::vector<std::string>{"1BF7E378.dd8", "1BF7E379.dd8", "1BF7E37A.dd8"}));
+}
+
+// Files of an earlier month can fill the base and every successor tried: the
+// record still gets a name of its own, one the listing and the recovery of
+// temporaries take for what it is, and a clash there too is just another try.
+TEST(SpoolStore, ATakenRangeOfNamesIsNoFailure) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "q");
+  constexpr std::uint32_t kBase = 0x1BF7E378;
+  for (std::uint32_t n = kBase; n < kBase + 1000; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%X", static_cast<unsigned>(n));
+    dir.Write(std::string("q/") + name + ".dd8", "last month");
+  }
+  FaultyFileSystem faulty;
+  faulty.FailNth("link", 1001, EEXIST);  // the first name past the range is taken as well
+  SpoolStore store(dir.File("q") + "/", faulty);
+  const SpoolPut put = store.Put("1BF7E378", Record(1));
+  ASSERT_TRUE(put.ok()) << put.error.Text();
+  EXPECT_EQ(faulty.Calls("link"), 1002);
+  const std::string name = fs::path(put.path).filename().string();
+  EXPECT_TRUE(name.starts_with("1BF7E378-" + std::to_string(::getpid()) + "-")) << name;
+  EXPECT_EQ(ClassifySpoolName(name, ""), SpoolFileKind::kWaiting);
+  EXPECT_EQ(dir.Read("q/" + name), Content(Record(1)));
+
+  const std::string full = Content(Record(2));
+  dir.Write("q/1BF7E378-1-0.dd8-tmp", full);
+  const SpoolRecovery recovery = store.RecoverLeftovers();
+  EXPECT_TRUE(recovery.failures.empty());
+  ASSERT_EQ(recovery.finished.size(), 1u);
+  const std::string recovered = fs::path(recovery.finished[0]).filename().string();
+  EXPECT_TRUE(recovered.starts_with("1BF7E378-")) << recovered;
+  EXPECT_NE(recovered, name);
+  EXPECT_EQ(dir.Read("q/" + recovered), full);
+  EXPECT_TRUE(ListedNames(store, {SpoolFileKind::kTemporary}).empty());
+  EXPECT_EQ(ListedNames(store).size(), 1002u);
 }
 
 // Whatever call fails, the record is either under its spool name or nowhere,
@@ -182,11 +222,15 @@ TEST(SpoolStore, ListsOldestFirstThenByName) {
   EXPECT_EQ(ListedNames(store, {SpoolFileKind::kTemporary}), std::vector<std::string>{"E-1-0.dd8-tmp"});
 
   std::size_t count = 0;
-  std::optional<std::time_t> oldest;
-  ASSERT_TRUE(store.Count(true, count, oldest).ok());
+  ASSERT_TRUE(store.Count(count).ok());
   EXPECT_EQ(count, 3u);
-  ASSERT_TRUE(oldest);
-  EXPECT_NEAR(static_cast<double>(*oldest), static_cast<double>(std::time(nullptr) - 300), 5);
+  std::vector<SpoolFile> oldest;
+  ASSERT_TRUE(store.Oldest(2, count, oldest).ok());
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(oldest.size(), 2u);
+  EXPECT_EQ(oldest[0].name, "B.DD8");
+  EXPECT_EQ(oldest[1].name, "A.dd8");
+  EXPECT_EQ(oldest[0].path, dir.File("B.DD8"));
 }
 
 TEST(SpoolStore, ListingThatFailsSaysWhy) {
@@ -203,8 +247,7 @@ TEST(SpoolStore, ListingThatFailsSaysWhy) {
     EXPECT_EQ(error.kind, ErrorKind::kAccessDenied);
     EXPECT_TRUE(files.empty());
     std::size_t count = 7;
-    std::optional<std::time_t> oldest;
-    EXPECT_FALSE(store.Count(false, count, oldest).ok());
+    EXPECT_FALSE(store.Count(count).ok());
     EXPECT_EQ(count, 0u);
   }
 }

@@ -1,8 +1,13 @@
 // Reading and writing "drvvzt.ini" values.
 #include "platform/ini_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/temp_dir.h"
@@ -61,6 +66,104 @@ TEST(IniFileRead, LongValueIsCutAndGarbageIsHarmless) {
   EXPECT_EQ(ReadIniString(dir.File("drvvzt.ini"), "main", "PathForSoob", ""), std::string(2047, 'x'));
 }
 
+// Windows Notepad saves UTF-8 with a byte-order mark in front of the first
+// line; that line is still the header it looks like.
+TEST(IniFileRead, ByteOrderMarkBeforeTheFirstSection) {
+  TempDir dir;
+  dir.Write("drvvzt.ini", "\xEF\xBB\xBF[main]\r\nComPort=COM5\r\n[ComPorts]\r\nCOM5=/dev/x\r\n");
+  EXPECT_EQ(ReadIniString(dir.File("drvvzt.ini"), "main", "ComPort", "COM255"), "COM5");
+  EXPECT_TRUE(IniContent::Parse("\xEF\xBB\xBF[main]\nk=v\n").MalformedHeaders().empty());
+}
+
+TEST(IniFileRead, LinesThatLookLikeHeadersButAreNone) {
+  const IniContent content = IniContent::Parse(
+      "[main]\n"
+      "ComPort=COM5\n"
+      "  [ServerHost\n"            // 3: no closing bracket
+      "Address=192.0.2.1\n"
+      "x[Razdels]\n"               // 5: something before the bracket
+      "Path=[brackets] in a value\n"
+      "; [commented]\n"
+      "[Razdels]\n"
+      "\xEF\xBB\xBF[ComPorts]\n");  // 9: a mark that is not the file's first bytes
+  ASSERT_EQ(content.MalformedHeaders().size(), 3u);
+  const MalformedHeader& first = content.MalformedHeaders()[0];
+  EXPECT_EQ(first.line, 3u);
+  EXPECT_EQ(first.text, "[ServerHost");
+  EXPECT_EQ(first.reason, "no closing \"]\"");
+  EXPECT_EQ(first.keys_go_to, "main");
+  EXPECT_EQ(content.MalformedHeaders()[1].line, 5u);
+  EXPECT_EQ(content.MalformedHeaders()[1].reason, "text before \"[\"");
+  EXPECT_EQ(content.MalformedHeaders()[2].line, 9u);
+  EXPECT_EQ(content.MalformedHeaders()[2].keys_go_to, "Razdels");
+  // What the lookups make of it is unchanged: the keys stay in the section above.
+  EXPECT_EQ(content.ReadString("main", "Address", ""), "192.0.2.1");
+  EXPECT_EQ(content.ReadString("ServerHost", "Address", "none"), "none");
+  // Before any section the keys belong nowhere.
+  EXPECT_EQ(IniContent::Parse("[main\nk=v\n").MalformedHeaders().at(0).keys_go_to, "");
+}
+
+// A log pasted into the file by mistake must neither stall the start nor be
+// written back: over the limit the file is refused before it is read.
+TEST(IniFileRead, FileOverTheLimitIsRefused) {
+  TempDir dir;
+  const std::string ini = dir.File("drvvzt.ini");
+  const std::string head = "[main]\nComPort=COM5\n";
+  struct Case {
+    std::int64_t size;
+    bool refused;
+  } cases[] = {{kMaxIniFileBytes, false}, {kMaxIniFileBytes + 1, true}, {3 * kMaxIniFileBytes, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    dir.Write("drvvzt.ini", head + std::string(static_cast<std::size_t>(c.size) - head.size(), ';'));
+    std::string text;
+    const auto error = ReadIniFile(ini, text);
+    EXPECT_EQ(ReadIniString(ini, "main", "ComPort", "COM255"), c.refused ? "COM255" : "COM5");
+    if (!c.refused) {
+      EXPECT_FALSE(error);
+      EXPECT_EQ(static_cast<std::int64_t>(text.size()), c.size);
+      continue;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(error->Text(), ini + ": " + std::to_string(c.size) + " bytes, more than the limit of 1048576");
+    const std::string before = dir.Read("drvvzt.ini");
+    errno = 0;
+    EXPECT_FALSE(WriteIniString(ini, "main", "ComPort", "COM7"));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_TRUE(dir.Read("drvvzt.ini") == before) << "a refused file is not rewritten";
+  }
+}
+
+// The size from fstat may be out of date (the file grows while it is read):
+// the read itself stops one byte past the limit.
+TEST(IniFileRead, ReadsNoMoreThanTheLimitAndOneByte) {
+  TempDir dir;
+  dir.Write("drvvzt.ini", std::string(static_cast<std::size_t>(2 * kMaxIniFileBytes), 'x'));
+  const int fd = ::open(dir.File("drvvzt.ini").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string text;
+  const auto error = ReadIniText(fd, 10, dir.File("drvvzt.ini"), text);
+  const off_t consumed = ::lseek(fd, 0, SEEK_CUR);
+  ::close(fd);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->TooLarge());
+  EXPECT_EQ(error->size, 2 * kMaxIniFileBytes);
+  EXPECT_EQ(consumed, kMaxIniFileBytes + 1);
+}
+
+TEST(IniFileRead, FileThatCannotBeReadNamesTheCall) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("drvvzt.ini"));
+  std::string text;
+  const auto error = ReadIniFile(dir.File("drvvzt.ini"), text);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->Text(), "read " + dir.File("drvvzt.ini") + ": Is a directory");
+  EXPECT_EQ(ReadIniString(dir.File("drvvzt.ini"), "main", "ComPort", "COM255"), "COM255");
+  EXPECT_FALSE(WriteIniString(dir.File("drvvzt.ini"), "main", "ComPort", "COM7"));
+  EXPECT_EQ(ReadIniFile(dir.File("absent.ini"), text)->cause.error_number, ENOENT);
+}
+
 TEST(IniFileWrite, CreatesMissingFileWithOnlyThatKey) {
   TempDir dir;
   ASSERT_TRUE(WriteIniString(dir.File("drvvzt.ini"), "main", "ComPort", "COM3"));
@@ -90,6 +193,25 @@ TEST(IniFileWrite, ReplacesOrAddsAndKeepsOtherLines) {
     ASSERT_TRUE(WriteIniString(dir.File("drvvzt.ini"), c.section, c.key, c.value));
     EXPECT_EQ(dir.Read("drvvzt.ini"), c.expected) << c.key;
     EXPECT_EQ(ReadIniString(dir.File("drvvzt.ini"), c.section, c.key, "?"), c.value);
+  }
+}
+
+TEST(IniFileWrite, KeepsTheByteOrderMarkAndFindsTheSectionBehindIt) {
+  TempDir dir;
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {bom + "[main]\r\nComPort=COM1\r\nLog=1\r\n", bom + "[main]\r\nComPort=COM7\r\nLog=1\r\n"},
+      {bom + "[Main]\nLog=1\n", bom + "[Main]\nLog=1\nComPort=COM7\n"},
+      {bom, bom + "[main]\nComPort=COM7\n"},
+  };
+  for (const auto& c : cases) {
+    dir.Write("drvvzt.ini", c.before);
+    ASSERT_TRUE(WriteIniString(dir.File("drvvzt.ini"), "main", "ComPort", "COM7"));
+    EXPECT_EQ(dir.Read("drvvzt.ini"), c.after);
+    EXPECT_EQ(ReadIniString(dir.File("drvvzt.ini"), "main", "ComPort", ""), "COM7");
   }
 }
 

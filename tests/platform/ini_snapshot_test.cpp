@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "tests/support/captured_reports.h"
 #include "tests/support/ini_edits.h"
 #include "tests/support/temp_dir.h"
 
@@ -196,24 +198,147 @@ TEST_F(IniSnapshotTest, MissingFileCountsOnlyOnceGoneForASecond) {
   EXPECT_FALSE(snapshot.LastError());
 }
 
-TEST_F(IniSnapshotTest, UnreadableFileKeepsTheLastReadingAndItsCause) {
-  StartWithOld();
-  // Something that opens but does not read as a file.
-  std::filesystem::remove(ini);
-  std::filesystem::create_directory(ini);
-  testing::SetModificationTime(ini, clock.Now() - 60 * kNsPerSecond);
-  ExpectOld();
-  const auto error = snapshot.LastError();
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->call, "read");
-  EXPECT_EQ(error->path, ini);
-  EXPECT_EQ(error->error_number, EISDIR);
+// Ways a file can be there and still unusable, each with the cause it must be
+// reported with. Each makes a new file, settled a minute ago. (The tests run
+// as root, whom file modes do not stop; a directory in place of the file fails
+// the read as an unreadable file does.)
+// A new file moved in over what is there (a directory is first taken away).
+void MoveIn(const std::string& path, const std::string& text, std::int64_t modified_ns) {
+  if (std::filesystem::is_directory(path)) std::filesystem::remove_all(path);
+  ReplaceByRename(path, text, modified_ns);
+}
 
-  std::filesystem::remove(ini);
-  dir.Write("drvvzt.ini", kNew);
-  testing::SetModificationTime(ini, clock.Now() - 60 * kNsPerSecond);
-  ExpectNew();
-  EXPECT_FALSE(snapshot.LastError());
+struct Unusable {
+  const char* what;
+  std::function<void(const std::string& path, std::int64_t modified_ns)> make;
+  std::function<std::string(const std::string& path)> cause;
+};
+
+const Unusable kUnusable[] = {
+    {"a directory in its place",
+     [](const std::string& path, std::int64_t modified_ns) {
+       std::filesystem::remove_all(path);
+       std::filesystem::create_directory(path);
+       testing::SetModificationTime(path, modified_ns);
+     },
+     [](const std::string& path) { return "read " + path + ": Is a directory"; }},
+    {"a log of 2 MiB appended",
+     [](const std::string& path, std::int64_t modified_ns) {
+       MoveIn(path, kNew + std::string(2 * 1024 * 1024, 'L'), modified_ns);
+     },
+     [](const std::string& path) {
+       return path + ": " + std::to_string(kNew.size() + 2 * 1024 * 1024) +
+              " bytes, more than the limit of 1048576";
+     }},
+};
+
+TEST_F(IniSnapshotTest, UnusableFileKeepsTheLastReadingAndSaysWhy) {
+  for (const Unusable& u : kUnusable) {
+    SCOPED_TRACE(u.what);
+    testing::TempDir case_dir;
+    const std::string path = case_dir.File("drvvzt.ini");
+    ReplaceByRename(path, kOld, clock.Now() - 3600 * kNsPerSecond);
+    IniSnapshot s(path, clock.Function(), 0);
+    testing::CapturedReports reports;
+    ASSERT_EQ(s.ReadString("ServerHost", "Address", ""), "192.0.2.10");
+
+    u.make(path, clock.Now() - 60 * kNsPerSecond);
+    EXPECT_EQ(s.ReadString("ServerHost", "Address", ""), "192.0.2.10");
+    EXPECT_EQ(s.ReadInteger("Razdels", "1234_1", -1), 5678);
+    ASSERT_TRUE(s.LastError());
+    EXPECT_EQ(s.LastError()->Text(), u.cause(path));
+    auto lines = reports.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].severity, Severity::kError);
+    EXPECT_EQ(lines[0].text, "configuration file cannot be used: " + u.cause(path) +
+                                 "; the values read before it stay in use");
+
+    // A driver started now has nothing read before: defaults, said as loudly.
+    IniSnapshot fresh(path, clock.Function(), 0);
+    EXPECT_EQ(fresh.ReadString("ServerHost", "Address", "127.0.0.1"), "127.0.0.1");
+    lines = reports.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "configuration file cannot be used: " + u.cause(path) +
+                                 "; every key has its default");
+
+    MoveIn(path, kNew, clock.Now() - 60 * kNsPerSecond);
+    EXPECT_EQ(s.ReadInteger("Razdels", "1234_1", -1), 42);
+    EXPECT_FALSE(s.LastError());
+    lines = reports.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].severity, Severity::kInfo);
+    EXPECT_EQ(lines[0].text, "configuration file usable again: " + path);
+  }
+}
+
+// Looked at up to ten times a second, a file that stays unusable is reported
+// when its cause changes and otherwise once a minute.
+TEST_F(IniSnapshotTest, UnusableFileIsReportedAgainOnlyOnceAMinute) {
+  StartWithOld();
+  testing::CapturedReports reports;
+  kUnusable[0].make(ini, clock.Now() - 60 * kNsPerSecond);
+  for (int i = 0; i < 600; ++i) {
+    ExpectOld();
+    clock.AdvanceMs(100);
+  }
+  EXPECT_EQ(reports.Take().size(), 1u) << "looked at for 59.9 s";
+  ExpectOld();
+  EXPECT_EQ(reports.Take().size(), 1u) << "a minute on";
+
+  kUnusable[1].make(ini, clock.Now() - 60 * kNsPerSecond);
+  ExpectOld();
+  ExpectOld();
+  const auto lines = reports.Take();
+  ASSERT_EQ(lines.size(), 1u) << "another cause, at once";
+  EXPECT_NE(lines[0].text.find("more than the limit"), std::string::npos);
+}
+
+// The stat itself may fail (here a loop of symbolic links on the way; for a
+// service account, a directory it may not search) and work again with the
+// file unchanged: the reading in use is then the file, and the error is over.
+TEST_F(IniSnapshotTest, ErrorEndsWhenTheUnchangedFileIsSeenAgain) {
+  std::filesystem::create_directory(dir.File("real"));
+  ReplaceByRename(dir.File("real/drvvzt.ini"), kOld, clock.Now() - 3600 * kNsPerSecond);
+  std::filesystem::create_directory_symlink("real", dir.File("conf"));
+  IniSnapshot s(dir.File("conf/drvvzt.ini"), clock.Function(), 0);
+  testing::CapturedReports reports;
+  ASSERT_EQ(s.ReadInteger("Razdels", "1234_1", -1), 5678);
+
+  std::filesystem::remove(dir.File("conf"));
+  std::filesystem::create_directory_symlink("conf", dir.File("conf"));
+  EXPECT_EQ(s.ReadInteger("Razdels", "1234_1", -1), 5678);
+  ASSERT_TRUE(s.LastError());
+  EXPECT_EQ(s.LastError()->cause.call, "stat");
+  EXPECT_EQ(s.LastError()->cause.error_number, ELOOP);
+
+  std::filesystem::remove(dir.File("conf"));
+  std::filesystem::create_directory_symlink("real", dir.File("conf"));
+  EXPECT_EQ(s.ReadInteger("Razdels", "1234_1", -1), 5678);
+  EXPECT_FALSE(s.LastError());
+  EXPECT_EQ(s.FileReads(), 1u);
+  EXPECT_EQ(reports.Containing("configuration file usable again").size(), 1u);
+}
+
+TEST_F(IniSnapshotTest, ByteOrderMarkAndLinesThatAreNoHeaders) {
+  testing::CapturedReports reports;
+  dir.Write("drvvzt.ini", "\xEF\xBB\xBF[ServerHost]\r\nAddress=192.0.2.10\r\nPort=2000\r\n"
+                          "[Razdels\r\n1234_1=5678\r\n");
+  testing::SetModificationTime(ini, clock.Now() - 3600 * kNsPerSecond);
+  EXPECT_EQ(Address(), "192.0.2.10");
+  EXPECT_EQ(Port(), 2000);
+  EXPECT_EQ(Razdel(), -1);
+  const auto lines = reports.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].severity, Severity::kWarning);
+  EXPECT_EQ(lines[0].text, ini + " line 4: \"[Razdels\" is no section header (no closing \"]\"); "
+                                 "the keys below it count in [ServerHost]");
+  // Once per reading: the unchanged file is not read, and not reported, again.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Razdel(), -1);
+  EXPECT_TRUE(reports.Take().empty());
+
+  ReplaceByRename(ini, "\xEF\xBB\xBF[Razdels]\n1234_1=42\n\xEF\xBB\xBF[main]\n", clock.Now() - 60 * kNsPerSecond);
+  EXPECT_EQ(Razdel(), 42);
+  EXPECT_EQ(reports.Containing(" line 3: \"\\xEF\\xBB\\xBF[main]\" is no section header (text before \"[\")").size(), 1u);
 }
 
 TEST_F(IniSnapshotTest, ThreadsLookingUpDuringAnEditSeeOnlyTheOldFile) {

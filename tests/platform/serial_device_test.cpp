@@ -59,7 +59,9 @@ TEST(SerialOpenCauses, FollowTheFailedCallAndErrno) {
       {ENODEV, "open", SerialOpenCause::kNoDevice},
       {ENXIO, "open", SerialOpenCause::kNoDevice},
       {EACCES, "open", SerialOpenCause::kPermission},
-      {EPERM, "open", SerialOpenCause::kPermission},
+      // A device policy (systemd's DevicePolicy=/DeviceAllow=) or a security
+      // module refuses with EPERM whatever the file's permissions say.
+      {EPERM, "open", SerialOpenCause::kNotPermitted},
       {EBUSY, "open", SerialOpenCause::kBusy},  // TIOCEXCL held by someone else
       {EWOULDBLOCK, "flock", SerialOpenCause::kBusy},
       {EBUSY, "ioctl(TIOCEXCL)", SerialOpenCause::kBusy},
@@ -78,8 +80,8 @@ TEST(SerialOpenCauses, FollowTheFailedCallAndErrno) {
 
 TEST(SerialOpenCauses, EachHasItsOwnTextsAndTheMessageKeepsTheSystemError) {
   const SerialOpenCause causes[] = {
-      SerialOpenCause::kNoDevice, SerialOpenCause::kPermission, SerialOpenCause::kBusy,
-      SerialOpenCause::kLineSettings, SerialOpenCause::kOther};
+      SerialOpenCause::kNoDevice, SerialOpenCause::kPermission, SerialOpenCause::kNotPermitted,
+      SerialOpenCause::kBusy, SerialOpenCause::kLineSettings, SerialOpenCause::kOther};
   std::set<std::string> english, russian;
   for (SerialOpenCause cause : causes) {
     english.insert(OpenCauseText(cause));
@@ -89,10 +91,16 @@ TEST(SerialOpenCauses, EachHasItsOwnTextsAndTheMessageKeepsTheSystemError) {
   EXPECT_EQ(russian.size(), std::size(causes));
   EXPECT_NE(std::string(OpenCauseTextRu(SerialOpenCause::kPermission)).find("dialout"),
             std::string::npos);
+  // The group does not help against a device policy: no advice to join it.
+  EXPECT_EQ(std::string(OpenCauseText(SerialOpenCause::kNotPermitted)).find("dialout"), std::string::npos);
+  EXPECT_EQ(std::string(OpenCauseTextRu(SerialOpenCause::kNotPermitted)).find("dialout"), std::string::npos);
 
   EXPECT_EQ(OpenFailureMessage(SysError::Of(EACCES, "open", "/dev/ttyUSB0")),
             "permission denied, add the user to group dialout "
             "(open /dev/ttyUSB0: Permission denied)");
+  EXPECT_EQ(OpenFailureMessage(SysError::Of(EPERM, "open", "/dev/ttyAMA0")),
+            "not permitted by a device policy or security module (e.g. the service's DeviceAllow=) "
+            "(open /dev/ttyAMA0: Operation not permitted)");
 }
 
 // What each kind of unusable device gives from Open, on real files and
@@ -125,6 +133,8 @@ TEST_F(SerialFaults, OpenReportsTheCallThePathAndTheCause) {
        SerialOpenCause::kBusy},
       {"no permission", free_pty.slave_path(), "open", EACCES, "open",
        SerialOpenCause::kPermission},
+      {"refused by a device policy", free_pty.slave_path(), "open", EPERM, "open",
+       SerialOpenCause::kNotPermitted},
       {"exclusive mode held", free_pty.slave_path(), "open", EBUSY, "open",
        SerialOpenCause::kBusy},
   };
@@ -199,7 +209,7 @@ TEST(SerialDeviceIo, CountsReadsAndWritesWhatIsQueued) {
 
   const std::uint8_t ack[] = {'O', 'K', '\r', '\n'};
   std::size_t written = 0;
-  EXPECT_TRUE(device.Write(ack, sizeof ack, 10, written).ok());
+  EXPECT_TRUE(device.Write(ack, sizeof ack, written).ok());
   EXPECT_EQ(written, 4u);
   EXPECT_EQ(pty.ReadMaster(4, 2000), "OK\r\n") << "raw mode: no CR/LF translation";
   EXPECT_TRUE(device.OutputQueued(queued).ok());
@@ -233,6 +243,46 @@ TEST(SerialDeviceIo, ArrivalDescriptorReportsEachArrivalOnce) {
   EXPECT_EQ(device.ArrivalFd(), -1);
 }
 
+// Nobody reads the station's end: writes fill the line until it takes
+// nothing, and the wait for room sleeps until the station's end reads again.
+TEST(SerialDeviceIo, WaitWritableSleepsUntilTheLineTakesBytesAgain) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  SerialDevice device;
+  ASSERT_TRUE(device.Open(pty.slave_path()).ok());
+  ASSERT_TRUE(device.ApplyLineSettings(SerialLineSettings{}).ok());
+  const std::uint32_t any_queue = UINT32_MAX;
+  EXPECT_TRUE(device.WaitWritable(any_queue, 2000).ok()) << "an empty line takes bytes at once";
+
+  // The pty moves what was written across to the station's end by itself, a
+  // little later: the line is full once a wait for room ends without it.
+  const std::string block(4096, 'x');
+  std::size_t total = 0;
+  SysError error;
+  while (total < (64u << 20)) {
+    std::size_t written = 0;
+    error = device.Write(reinterpret_cast<const std::uint8_t*>(block.data()), block.size(), written);
+    total += written;
+    if (error.ok()) continue;
+    ASSERT_TRUE(WouldBlock(error)) << error.Text();
+    error = device.WaitWritable(any_queue, 50);
+    if (!error.ok()) break;
+  }
+  EXPECT_TRUE(WouldBlock(error)) << error.Text();
+  EXPECT_EQ(error.call, "poll");
+
+  while (total > 0) {
+    const std::size_t got = pty.DrainMaster(2000).size();
+    if (got == 0) break;
+    total -= std::min(total, got);
+  }
+  EXPECT_TRUE(device.WaitWritable(any_queue, 2000).ok());
+
+  pty.CloseMaster();
+  error = device.WaitWritable(any_queue, 2000);
+  EXPECT_TRUE(DeviceGone(error)) << "a hang-up ends the wait: " << error.Text();
+}
+
 // The station's end closed is what an unplugged adapter looks like: a hang-up,
 // and writes that fail for good.
 TEST(SerialDeviceIo, VanishedDeviceReportsAHangUpAndFailedWrites) {
@@ -248,7 +298,7 @@ TEST(SerialDeviceIo, VanishedDeviceReportsAHangUpAndFailedWrites) {
 
   std::uint8_t buffer[8] = {};
   std::size_t written = 0;
-  SysError write_error = device.Write(buffer, sizeof buffer, 10, written);
+  SysError write_error = device.Write(buffer, sizeof buffer, written);
   EXPECT_TRUE(DeviceGone(write_error)) << write_error.Text();
   EXPECT_EQ(write_error.call, "write");
   EXPECT_EQ(written, 0u);
@@ -266,7 +316,8 @@ TEST(SerialDeviceIo, ClosedDeviceRefusesEveryCall) {
       device.InputQueued(count),
       device.OutputQueued(count),
       device.Read(&byte, 1, n),
-      device.Write(&byte, 1, 10, n),
+      device.Write(&byte, 1, n),
+      device.WaitWritable(0, 10),
       device.SetDtr(true),
       device.GetModemLines(lines),
       device.ApplyLineSettings(SerialLineSettings{}),
@@ -281,12 +332,13 @@ TEST(SerialDeviceIo, ClosedDeviceRefusesEveryCall) {
 }
 
 TEST(SerialPortNames, NamesMapToDevices) {
-  TempDir dir;
-  dir.Write("drvvzt.ini",
-            "[main]\nComPort=COM5\n"
-            "[ComPorts]\nCOM5=/dev/serial/by-id/usb-FTDI_station-if00-port0\n"
-            "com40 = /dev/pts/7\nCOM6=\n");
-  const std::string ini = dir.File("drvvzt.ini");
+  // Only names: no device is looked at.
+  const std::string hidden = BuiltInDeviceDirectory();
+  SetBuiltInDeviceDirectory("/dev");
+  const IniContent ini = IniContent::Parse(
+      "[main]\nComPort=COM5\n"
+      "[ComPorts]\nCOM5=/dev/serial/by-id/usb-FTDI_station-if00-port0\n"
+      "com40 = /dev/pts/7\nCOM6=\n");
   struct Case {
     std::string name;
     std::string expected;
@@ -310,7 +362,8 @@ TEST(SerialPortNames, NamesMapToDevices) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(DevicePathForPort(c.name, ini), c.expected);
   }
-  EXPECT_EQ(DevicePathForPort("\\\\.\\COM5", dir.File("absent.ini")), "/dev/ttyS4");
+  EXPECT_EQ(DevicePathForPort("\\\\.\\COM5", IniContent()), "/dev/ttyS4");
+  SetBuiltInDeviceDirectory(hidden);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/diagnostics.h"
+
 namespace drvvzt {
 namespace {
 
@@ -70,6 +72,25 @@ TEST(UiHandOffTest, RunsTheCallOnTheWindowThreadAndWaitsForIt) {
   EXPECT_EQ(ran_on, window.Id());
   EXPECT_EQ(value, 42) << "the result is there when Run returns";
   EXPECT_TRUE(hand_off.Run([] { throw std::runtime_error("redraw failed"); }));
+}
+
+// A call that throws must not cross the window's event loop, nor vanish: its
+// cause reaches standard error, once for a run of them.
+TEST(UiHandOffTest, ACallThatThrowsIsReportedWithItsCause) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  SetDiagnosticSink([&](Severity, const std::string& text) {
+    std::lock_guard lock(mutex);
+    lines.push_back(text);
+  });
+  {
+    WindowThread window;
+    UiHandOff hand_off([&](UiHandOff::Call call) { window.Post(std::move(call)); });
+    EXPECT_TRUE(hand_off.Run([] { throw std::runtime_error("redraw failed"); }));
+    EXPECT_TRUE(hand_off.Run([] { throw std::runtime_error("redraw failed again"); }));
+  }
+  SetDiagnosticSink({});
+  EXPECT_EQ(lines, std::vector<std::string>{"a call handed to the window's thread failed: redraw failed"});
 }
 
 TEST(UiHandOffTest, PostedCallsRunInTheirPlaceAmongWaitedOnes) {

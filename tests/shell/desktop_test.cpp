@@ -200,10 +200,10 @@ TEST_F(WindowTest, TheIconsFollowTheHealthAndKeepTheHint) {
 
 TEST_F(WindowTest, ASilentStationMarksTheIconsAtTheWatchdog) {
   auto form = Start("Attention=00:01:00");
-  clock.AdvanceMs(200);
+  Pass(200);
   form->Timer2Timer();
   EXPECT_EQ(IconImage(form->TrayIcon1->icon()), IconImage(HealthIcon(TrayHealth::kHealthy)));
-  clock.AdvanceMs(61000);
+  Pass(61000);
   form->Timer2Timer();
   EXPECT_EQ(IconImage(form->TrayIcon1->icon()), IconImage(HealthIcon(TrayHealth::kDown)));
 }

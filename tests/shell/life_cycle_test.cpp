@@ -96,7 +96,7 @@ TEST_F(WindowTest, APacketAfterSilenceMovesTheRedBarThenTurnsGreen) {
   ASSERT_TRUE(pty.ok());
   auto form = Start(PortSettings(pty) + "\nAttention=00:01:00", PortMap(pty));
   form->Timer2Timer();
-  clock.AdvanceMs(2 * 60 * 1000);
+  Pass(2 * 60 * 1000);
   form->Timer2Timer();
   ASSERT_FALSE(form->StationAlive());
 

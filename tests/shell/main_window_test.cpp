@@ -179,15 +179,15 @@ TEST_F(WindowTest, WithoutSendT8NoLinkAndTheServerIndicatorStaysBlank) {
 TEST_F(WindowTest, WatchdogTurnsGreenOnTheFirstTickAndRedAfterAttention) {
   auto form = Start("Attention=00:01:00");
   EXPECT_TRUE(form->StationImage->pixmap().isNull());  // start-up draws nothing
-  clock.AdvanceMs(200);
+  Pass(200);
   form->Timer2Timer();
   EXPECT_TRUE(form->StationAlive());
   EXPECT_EQ(FramePixel(form->StationImage), kGreen);
 
-  clock.Set(form->LastPacketTime() + DurationDays(0, 1, 0));  // exactly at the limit: alive
+  Pass(60000 - 200);  // exactly at the limit: alive
   form->Timer2Timer();
   EXPECT_TRUE(form->StationAlive());
-  clock.AdvanceMs(1);
+  Pass(1);
   form->Timer2Timer();
   EXPECT_FALSE(form->StationAlive());
   EXPECT_EQ(FramePixel(form->StationImage), kRed);
@@ -196,7 +196,7 @@ TEST_F(WindowTest, WatchdogTurnsGreenOnTheFirstTickAndRedAfterAttention) {
 TEST_F(WindowTest, ZeroAttentionLeavesTheStationIndicatorBlank) {
   auto form = Start("Attention=00:00:00");
   for (int i = 0; i < 3; ++i) {
-    clock.AdvanceMs(200);
+    Pass(200);
     form->Timer2Timer();
   }
   EXPECT_FALSE(form->StationAlive());

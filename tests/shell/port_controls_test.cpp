@@ -64,21 +64,22 @@ std::string FileText(const std::filesystem::path& path) {
 
 struct ScanCase {
   const char* name;
-  std::set<int> free_ports;
-  std::set<int> held;  // free ports another program holds
+  std::set<int> lines;  // ports whose device is a line; every other one has none
+  std::set<int> held;   // lines another program holds
   std::vector<QString> listed;
 };
 
-TEST_F(WindowTest, ScanListsTheFreePortsAndAChoiceWhileStoppedIsStored) {
+TEST_F(WindowTest, ScanListsTheSerialLinesAndAChoiceWhileStoppedIsStored) {
   const ScanCase cases[] = {
       {"two free", {3, 7}, {}, {"COM3", "COM7"}},
       {"first and last", {1, 32}, {}, {"COM1", "COM32"}},
-      {"one held", {3, 7}, {3}, {"COM7"}},
+      // The scan does not open a line to find out; the start says it is busy.
+      {"one held by another program", {3, 7}, {3}, {"COM3", "COM7"}},
       {"none free", {}, {}, {}},
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.name);
-    PortBench bench(c.free_ports);
+    PortBench bench(c.lines);
     ASSERT_TRUE(bench.ok());
     ManualPollTimer other_timer;
     std::vector<std::unique_ptr<TSerialPort>> holders;
@@ -110,15 +111,14 @@ TEST_F(WindowTest, ScanListsTheFreePortsAndAChoiceWhileStoppedIsStored) {
 }
 
 TEST_F(WindowTest, ARescanThatFindsNothingKeepsTheShownName) {
-  PortBench bench({3});
-  ASSERT_TRUE(bench.ok());
-  auto form = Start("", bench.Section());
+  PtyPair adapter;
+  ASSERT_TRUE(adapter.ok());
+  const std::string by_id = dir.File("usb-station-if00-port0");
+  ASSERT_TRUE(adapter.LinkAt(by_id));
+  auto form = Start("", testing::PortMapSection({{3, by_id}}));
   form->Button1->click();
   ASSERT_EQ(form->ComboBox1->currentText(), QStringLiteral("COM3"));
-  ManualPollTimer other_timer;
-  TSerialPort other(other_timer);
-  other.SetPortName(bench.Path(3));
-  ASSERT_TRUE(other.Connect());
+  std::filesystem::remove(by_id);  // the adapter is unplugged
   form->Button1->click();
   EXPECT_EQ(form->ComboBox1->count(), 0);
   EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("COM3"));

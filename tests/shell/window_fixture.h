@@ -56,6 +56,13 @@ protected:
     return std::make_unique<TForm1>(clock, *window_tick);
   }
 
+  // Time passes on both hand-driven clocks (the station watchdog counts it on
+  // the tick, the window shows it by the date-time clock).
+  void Pass(std::uint32_t ms) {
+    tick.Advance(ms);
+    clock.AdvanceMs(ms);
+  }
+
   // Runs the event loop until done() holds or timeout_ms pass.
   template <typename Done>
   static bool SpinUntil(Done done, int timeout_ms = 5000) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "shell/main_window.h"
 #include "shell/qt_poll_timer.h"
 #include "station/serial_port.h"
@@ -41,6 +42,8 @@ TEST_F(WindowTest, APacketHandlerThatThrowsDoesNotStopThePoll) {
   auto& pty = line.pty;
   auto& timer = line.timer;
   auto& port = line.port;
+  std::vector<std::string> lines;
+  SetDiagnosticSink([&](Severity, const std::string& text) { lines.push_back(text); });
   int delivered = 0;
   port.OnReceivePacket = [&](TSerialPort&, const std::uint8_t*, std::uint32_t) {
     ++delivered;
@@ -52,6 +55,8 @@ TEST_F(WindowTest, APacketHandlerThatThrowsDoesNotStopThePoll) {
   ASSERT_TRUE(pty.WriteMaster(StationPacketFor(2)));
   EXPECT_TRUE(SpinUntil([&] { return delivered == 2; }));
   EXPECT_TRUE(timer.Running());
+  SetDiagnosticSink({});
+  EXPECT_EQ(lines, std::vector<std::string>{"timer tick failed: handler failed"}) << "the cause is kept";
 }
 
 // A packet is handled when its bytes arrive, not at the next period of the

@@ -3,9 +3,11 @@
 // writing, a device that goes away and comes back, setters.
 #include "station/serial_port.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/diagnostics.h"
 #include "platform/serial_device.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/ini_edits.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,6 +27,10 @@ namespace drvvzt {
 namespace {
 
 using testing::FakeTickClock;
+using testing::FakeWallClock;
+using testing::kNsPerSecond;
+using testing::ReplaceByRename;
+using testing::RewriteInPlace;
 using testing::PtyPair;
 using testing::TempDir;
 
@@ -33,22 +41,11 @@ std::string Stream(std::size_t size) {
   return s;
 }
 
-// A tick that moves on by one millisecond every time it is read, so a busy
-// wait on the clock ends without sleeping.
-class SteppingTickClock final : public TickClock {
-public:
-  std::uint32_t NowTick() override { return now_++; }
-
-private:
-  std::uint32_t now_ = 5000;
-};
-
 // The component as the driver configures it, on COM5 mapped to a pty.
 class SerialPortTest : public ::testing::Test {
 protected:
-  explicit SerialPortTest(TickClock* clock = nullptr)
-      : port_(timer_, clock ? *clock : clock_, dir_.File("drvvzt.ini")) {
-    dir_.Write("drvvzt.ini", "[ComPorts]\nCOM5=" + pty_.slave_path() + "\n");
+  SerialPortTest() : port_(timer_, clock_, port_map_) {
+    WriteSettledIni("[ComPorts]\nCOM5=" + pty_.slave_path() + "\n");
     port_.SetPortName("\\\\.\\COM5");
     port_.SetHwFlow(hfNONE);
     port_.SetPacketSize(38);
@@ -72,7 +69,16 @@ protected:
 
   ~SerialPortTest() override { serial_faults::Clear(); }
 
+  // drvvzt.ini as an editor leaves it once done: a new file renamed over the
+  // old one, written a second ago, so the next lookup takes it.
+  void WriteSettledIni(const std::string& text) {
+    ReplaceByRename(dir_.File("drvvzt.ini"), text, wall_.Now() - kNsPerSecond);
+  }
+
   TempDir dir_;
+  FakeWallClock wall_;
+  std::shared_ptr<IniSnapshot> port_map_ =
+      std::make_shared<IniSnapshot>(dir_.File("drvvzt.ini"), wall_.Function(), 0);
   PtyPair pty_;
   FakeTickClock clock_{1000};
   ManualPollTimer timer_;
@@ -98,7 +104,7 @@ TEST_F(SerialPortTest, ConnectOpensTheMappedDeviceAndStartsPolling) {
 
 TEST_F(SerialPortTest, ConnectFailsWithoutAUsableDeviceAndKeepsTheCause) {
   ManualPollTimer holder_timer;
-  TSerialPort holder(holder_timer, clock_, dir_.File("drvvzt.ini"));
+  TSerialPort holder(holder_timer, clock_, port_map_);
   holder.SetPortName(pty_.slave_path());
   ASSERT_TRUE(holder.Connect());
   PtyPair free_pty;
@@ -129,8 +135,7 @@ TEST_F(SerialPortTest, ConnectFailsWithoutAUsableDeviceAndKeepsTheCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    dir_.Write("drvvzt.ini",
-               c.device.empty() ? "[ComPorts]\n" : "[ComPorts]\nCOM5=" + c.device + "\n");
+    WriteSettledIni(c.device.empty() ? "[ComPorts]\n" : "[ComPorts]\nCOM5=" + c.device + "\n");
     if (c.armed_call) serial_faults::Fail(c.armed_call, c.armed_errno);
     port_.SetPortName(c.port_name);
     EXPECT_FALSE(port_.Connect());
@@ -142,7 +147,7 @@ TEST_F(SerialPortTest, ConnectFailsWithoutAUsableDeviceAndKeepsTheCause) {
     serial_faults::Clear();
   }
 
-  dir_.Write("drvvzt.ini", "[ComPorts]\nCOM5=" + free_pty.slave_path() + "\n");
+  WriteSettledIni("[ComPorts]\nCOM5=" + free_pty.slave_path() + "\n");
   port_.SetPortName("\\\\.\\COM5");
   ASSERT_TRUE(port_.Connect());
   EXPECT_TRUE(port_.LastError().ok()) << "a success clears the old cause";
@@ -160,7 +165,7 @@ TEST_F(SerialPortTest, RefusedLineSettingsCloseThePortAgain) {
 
 TEST_F(SerialPortTest, SecondComponentOnTheSameDeviceFailsUntilTheFirstLetsGo) {
   ManualPollTimer other_timer;
-  TSerialPort other(other_timer, clock_, dir_.File("drvvzt.ini"));
+  TSerialPort other(other_timer, clock_, port_map_);
   other.SetPortName("\\\\.\\COM5");
   ASSERT_TRUE(port_.Connect());
   EXPECT_FALSE(other.Connect());
@@ -207,14 +212,35 @@ TEST_F(SerialPortTest, ConnectWhenOpenKeepsThePortAndIgnoresANewName) {
   EXPECT_EQ(timer_.Starts(), 1) << "polling was not restarted";
 }
 
-TEST_F(SerialPortTest, ConnectReadsThePortMapAnew) {
+// An editor saving drvvzt.ini in place truncates it and writes it in pieces;
+// an open in between must not take the port to whatever the piece says.
+TEST_F(SerialPortTest, ConnectMapsThePortByTheSettledPortMap) {
   PtyPair second;
   ASSERT_TRUE(second.ok());
-  ASSERT_TRUE(port_.Connect());
-  port_.Disconnect();
-  dir_.Write("drvvzt.ini", "[ComPorts]\nCOM5=" + second.slave_path() + "\n");
-  ASSERT_TRUE(port_.Connect());
-  EXPECT_EQ(port_.DevicePath(), second.slave_path());
+  const std::string ini = dir_.File("drvvzt.ini");
+  const std::string edited = "[ComPorts]\nCOM5=" + second.slave_path() + "\n";
+  struct Step {
+    const char* what;
+    std::string text;  // what the file holds now; empty: as it was
+    std::int64_t settle_ms;
+    std::string device;
+  };
+  const Step steps[] = {
+      {"before the edit", "", 0, pty_.slave_path()},
+      {"truncated", " ", 0, pty_.slave_path()},
+      {"half written", edited.substr(0, edited.size() - 6), 0, pty_.slave_path()},
+      {"written, not yet settled", edited, 0, pty_.slave_path()},
+      {"settled", "", 999, pty_.slave_path()},
+      {"a second old", "", 1, second.slave_path()},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (!step.text.empty()) RewriteInPlace(ini, step.text, wall_.Now());
+    wall_.AdvanceMs(step.settle_ms);
+    ASSERT_TRUE(port_.Connect()) << port_.LastError().Text();
+    EXPECT_EQ(port_.DevicePath(), step.device);
+    port_.Disconnect();
+  }
 }
 
 TEST_F(SerialPortTest, ConnectDropsWhatWasQueuedBefore) {
@@ -261,6 +287,28 @@ TEST_F(SerialPortTest, ThrowingHandlerDoesNotCostTheFollowingPackets) {
   EXPECT_EQ(events_[1], stream.substr(38));
   EXPECT_FALSE(port_.PacketStartTime().has_value());
   EXPECT_EQ(pty_.SlaveQueued(), 0u);
+}
+
+// Only the first failure of a tick can go on to the poll's caller; the ones
+// after it keep their cause on standard error, once, not once per packet.
+TEST_F(SerialPortTest, LaterHandlerFailuresOfATickAreReportedOnce) {
+  port_.OnReceivePacket = [this](TSerialPort&, const std::uint8_t* packet, std::uint32_t size) {
+    events_.emplace_back(reinterpret_cast<const char*>(packet), size);
+    throw std::runtime_error("handler failed at packet " + std::to_string(events_.size()));
+  };
+  std::vector<std::string> lines;
+  SetDiagnosticSink([&](Severity, const std::string& text) { lines.push_back(text); });
+  ASSERT_TRUE(port_.Connect());
+  Feed(Stream(38 * 3));
+  try {
+    timer_.Fire();
+    ADD_FAILURE() << "the first failure was not passed on";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "handler failed at packet 1");
+  }
+  SetDiagnosticSink({});
+  EXPECT_EQ(events_.size(), 3u);
+  EXPECT_EQ(lines, std::vector<std::string>{"packet handler failed: handler failed at packet 2"});
 }
 
 // Ticks that end early must still ask for the next one: no arrival may come
@@ -461,7 +509,7 @@ class SerialLineLossTest : public SerialPortTest {
 protected:
   SerialLineLossTest() {
     EXPECT_TRUE(pty_.LinkAt(link_));
-    dir_.Write("drvvzt.ini", "[ComPorts]\nCOM5=" + link_ + "\n");
+    WriteSettledIni("[ComPorts]\nCOM5=" + link_ + "\n");
     port_.OnLineLost = [this](TSerialPort& sender, const SysError& cause) {
       EXPECT_EQ(&sender, &port_);
       EXPECT_FALSE(sender.LineUp());
@@ -676,21 +724,173 @@ TEST_F(SerialLineLossTest, DisconnectFromTheLossHandlerHolds) {
   EXPECT_FALSE(timer_.Running());
 }
 
-class SendTimeoutTest : public SerialPortTest {
-protected:
-  SendTimeoutTest() : SerialPortTest(&stepping_) {}
-  static SteppingTickClock stepping_;
-};
-SteppingTickClock SendTimeoutTest::stepping_;
+// A millisecond tick made of microseconds, so that the cost of single calls
+// adds up the way it does on a real machine.
+class MicrosecondTickClock final : public TickClock {
+public:
+  std::uint32_t NowTick() override { return static_cast<std::uint32_t>(now_us_ / 1000); }
+  void AdvanceUs(std::uint64_t us) { now_us_ += us; }
+  std::uint64_t NowUs() const { return now_us_; }
 
-TEST_F(SendTimeoutTest, GivesUpWhenTheLineTakesNothingMore) {
-  ASSERT_TRUE(port_.Connect());
+private:
+  std::uint64_t now_us_ = 7'000'000;
+};
+
+// A line whose transmit side is scripted: it reports `queued` bytes waiting
+// to go out (what was written adds to it, nothing drains), takes at most
+// `takes` bytes in all, and costs 20 µs of the clock per call; a wait that
+// nothing ends costs its whole timeout. Receives nothing. Counts its calls.
+class ScriptedLine final : public SerialLine {
+public:
+  ScriptedLine(MicrosecondTickClock& clock, std::uint32_t queued, std::size_t takes)
+      : clock_(clock), queued_(queued), takes_(takes) {}
+
+  SysError Open(const std::string&) override { return Call([&] { open_ = true; }); }
+  void Close() override { open_ = false; }
+  bool IsOpen() const override { return open_; }
+  SysError ApplyLineSettings(const SerialLineSettings&) override { return Call([] {}); }
+  SysError FlushBoth() override { return Call([] {}); }
+  SysError SetDtr(bool) override { return Call([] {}); }
+  SysError InputQueued(std::uint32_t& count) const override { return Call([&] { count = 0; }); }
+  SysError OutputQueued(std::uint32_t& count) const override { return Call([&] { count = queued_; }); }
+  SysError Read(std::uint8_t*, std::size_t, std::size_t& got) override { return Call([&] { got = 0; }); }
+  SysError Write(const std::uint8_t* data, std::size_t size, std::size_t& written) override {
+    Call([] {});
+    written = std::min(size, takes_ - written_.size());
+    written_.append(reinterpret_cast<const char*>(data), written);
+    queued_ += static_cast<std::uint32_t>(written);
+    return written > 0 ? SysError{} : SysError::Of(EAGAIN, "write", "scripted");
+  }
+  SysError WaitWritable(std::uint32_t, int timeout_ms) override {
+    Call([] {});
+    ++waits_;
+    clock_.AdvanceUs(static_cast<std::uint64_t>(timeout_ms) * 1000);
+    return SysError::Of(EAGAIN, "poll", "scripted");
+  }
+  SysError GetModemLines(ModemLines& lines) const override { return Call([&] { lines = {}; }); }
+  SysError CheckHangUp() const override { return Call([] {}); }
+  int ArrivalFd() const override { return -1; }
+  void ClearArrival() override {}
+
+  int calls() const { return calls_; }
+  int waits() const { return waits_; }
+  const std::string& written() const { return written_; }
+
+private:
+  template <typename Effect>
+  SysError Call(Effect effect) const {
+    ++calls_;
+    clock_.AdvanceUs(20);
+    effect();
+    return {};
+  }
+
+  MicrosecondTickClock& clock_;
+  bool open_ = false;
+  std::uint32_t queued_;
+  std::size_t takes_;
+  std::string written_;
+  mutable int calls_ = 0;
+  int waits_ = 0;
+};
+
+// The acknowledgement is written from the poll on the thread that reads the
+// station: a line that takes nothing must cost a bounded wait in a few calls,
+// and a queue fuller than OutBufSize must not be added to.
+TEST(SerialPortSend, WaitsForRoomBoundedWithoutSpinningOrOverfilling) {
+  struct Case {
+    const char* what;
+    std::uint32_t queued;  // reported waiting to go out; OutBufSize is 2048
+    std::size_t takes;     // bytes the line accepts in all
+    std::uint32_t sent;
+  };
+  const Case cases[] = {
+      {"more queued than the buffer holds", 3000, 1 << 20, 0},
+      {"queue exactly full", 2048, 1 << 20, 0},
+      {"room for two bytes", 2046, 1 << 20, 2},
+      {"line that takes nothing", 0, 0, 0},
+      {"line that takes three bytes", 0, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ManualPollTimer timer;
+    MicrosecondTickClock clock;
+    auto scripted = std::make_unique<ScriptedLine>(clock, c.queued, c.takes);
+    ScriptedLine& line = *scripted;
+    TSerialPort port(timer, clock, nullptr, std::move(scripted));
+    port.SetPortName("/dev/scripted");
+    port.SetOutputTimeout(80);
+    ASSERT_TRUE(port.Connect());
+    const int calls_before = line.calls();
+    const std::uint64_t start_us = clock.NowUs();
+
+    const std::uint8_t ack[] = {'O', 'K', '\r', '\n'};
+    EXPECT_EQ(port.SendData(ack, 4), c.sent);
+    EXPECT_EQ(line.written(), std::string("OK\r\n").substr(0, c.sent));
+    const std::uint64_t took_ms = (clock.NowUs() - start_us) / 1000;
+    EXPECT_GE(took_ms, 80u) << "given up before the timeout";
+    EXPECT_LE(took_ms, 90u) << "waited past the timeout";
+    EXPECT_LE(line.calls() - calls_before, 20) << "the wait spins on the device";
+    EXPECT_GE(line.waits(), 1) << "gave up without waiting for room";
+    EXPECT_TRUE(port.LineUp()) << "a full line is no lost one";
+  }
+}
+
+// Counts the calls made on a line and passes them on.
+class CountingLine final : public SerialLine {
+public:
+  explicit CountingLine(std::unique_ptr<SerialLine> line) : line_(std::move(line)) {}
+  SysError Open(const std::string& path) override { Count(); return line_->Open(path); }
+  void Close() override { line_->Close(); }
+  bool IsOpen() const override { return line_->IsOpen(); }
+  SysError ApplyLineSettings(const SerialLineSettings& s) override { Count(); return line_->ApplyLineSettings(s); }
+  SysError FlushBoth() override { Count(); return line_->FlushBoth(); }
+  SysError SetDtr(bool on) override { Count(); return line_->SetDtr(on); }
+  SysError InputQueued(std::uint32_t& n) const override { Count(); return line_->InputQueued(n); }
+  SysError OutputQueued(std::uint32_t& n) const override { Count(); return line_->OutputQueued(n); }
+  SysError Read(std::uint8_t* b, std::size_t n, std::size_t& got) override { Count(); return line_->Read(b, n, got); }
+  SysError Write(const std::uint8_t* d, std::size_t n, std::size_t& written) override {
+    Count();
+    return line_->Write(d, n, written);
+  }
+  SysError WaitWritable(std::uint32_t at_most, int timeout_ms) override {
+    Count();
+    return line_->WaitWritable(at_most, timeout_ms);
+  }
+  SysError GetModemLines(ModemLines& lines) const override { Count(); return line_->GetModemLines(lines); }
+  SysError CheckHangUp() const override { Count(); return line_->CheckHangUp(); }
+  int ArrivalFd() const override { return line_->ArrivalFd(); }
+  void ClearArrival() override { line_->ClearArrival(); }
+  int calls() const { return calls_.load(); }
+
+private:
+  void Count() const { ++calls_; }
+  std::unique_ptr<SerialLine> line_;
+  mutable std::atomic<int> calls_{0};
+};
+
+TEST_F(SerialPortTest, SendDataGivesUpOnAPseudoTerminalThatIsNotRead) {
+  auto counting = std::make_unique<CountingLine>(std::make_unique<SerialDevice>());
+  CountingLine& line = *counting;
+  ManualPollTimer timer;
+  TSerialPort port(timer, SystemTick(), port_map_, std::move(counting));
+  port.SetPortName("\\\\.\\COM5");
+  port.SetOutputTimeout(80);
+  ASSERT_TRUE(port.Connect());
   // Nobody reads the station's end, so the pty fills up and stops taking bytes.
   const std::string block = Stream(1 << 20);
-  std::uint32_t sent = port_.SendData(reinterpret_cast<const std::uint8_t*>(block.data()),
-                                      static_cast<std::uint32_t>(block.size()));
+  const int calls_before = line.calls();
+  const std::uint32_t start = SystemTick().NowTick();
+  const std::uint32_t sent = port.SendData(reinterpret_cast<const std::uint8_t*>(block.data()),
+                                           static_cast<std::uint32_t>(block.size()));
+  const std::uint32_t took_ms = SystemTick().NowTick() - start;
   EXPECT_GT(sent, 0u);
   EXPECT_LT(sent, block.size());
+  EXPECT_GE(took_ms, 80u) << "the timeout counts from the last progress";
+  // Each write takes what fits; then one wait. A spinning wait makes tens of
+  // thousands of calls in 80 ms.
+  EXPECT_LE(line.calls() - calls_before, 3 * static_cast<int>(sent / 2048 + 2) + 20);
+  EXPECT_TRUE(port.LineUp());
 }
 
 TEST(SerialPortSetters, ClampAndLink) {
@@ -765,7 +965,7 @@ TEST(SerialPortSetters, WireTimeRoundsHalvesToEven) {
 // fragment's deadline still comes first when it is nearer.
 TEST_F(SerialPortTest, WithoutArrivalsThePollRunsByItsPeriod) {
   ManualPollTimer periodic(/*can_watch=*/false);
-  TSerialPort port(periodic, clock_, dir_.File("drvvzt.ini"));
+  TSerialPort port(periodic, clock_, port_map_);
   port.SetPortName("\\\\.\\COM5");
   port.SetHwFlow(hfNONE);
   port.SetPacketSize(38);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "outbox/spool_store.h"
+#include "tests/support/port_bench.h"
 
 namespace drvvzt::testing {
 namespace {
@@ -54,8 +55,7 @@ void DriverProcess::Configure(const DriverConfig& config) {
       << "[ServerHost]\n"
       << "Address=127.0.0.1\n"
       << "Port=" << config.server_port << "\n"
-      << "[ComPorts]\n"
-      << "COM1=" << config.device << "\n";
+      << PortMapSection({{1, config.device}});
 }
 
 bool DriverProcess::Start(const std::string& program) {

@@ -1,6 +1,7 @@
 // The drvvzt program as a child process for whole-driver tests and the scenario
 // benchmark: a working directory with its "drvvzt.ini" ([ComPorts] mapping the
-// chosen COMn to a device such as a pty slave, [ServerHost] pointing at a
+// chosen COMn to a device such as a pty slave and every other one nowhere, so
+// that the child's port scan stays off the host's ports; [ServerHost] pointing at a
 // loopback emulator), the program started there with no arguments and the
 // offscreen Qt platform, and stopped with SIGTERM (SIGKILL when it hangs).
 // Helpers collect the station events found at the emulator and in spool files.

@@ -1,4 +1,5 @@
-// Pseudo-terminals standing in for the serial ports a scan finds free.
+// The serial ports a test gives the driver: a [ComPorts] section that maps
+// every COM1..COM32, and pseudo-terminals standing in for the ports in use.
 #pragma once
 
 #include <map>
@@ -10,12 +11,24 @@
 
 namespace drvvzt::testing {
 
-// Pseudo-terminals standing in for the free ports; every other COM1..COM32
-// maps to a device that does not exist, so the host's own ports never count.
+// [ComPorts] with the given COMn at their devices and every other COM1..COM32
+// at a path where there is no device, so that a driver started on it, in
+// this process or as a program of its own, never reaches a port of the host.
+inline std::string PortMapSection(const std::map<int, std::string>& devices) {
+  std::string text = "[ComPorts]\n";
+  for (int number = 1; number <= 32; ++number) {
+    const auto found = devices.find(number);
+    const std::string device = found != devices.end() ? found->second : "/nonexistent/tty" + std::to_string(number);
+    text += "COM" + std::to_string(number) + "=" + device + "\n";
+  }
+  return text;
+}
+
+// Pseudo-terminals standing in for the ports a scan lists.
 class PortBench {
 public:
-  explicit PortBench(std::set<int> free_ports) {
-    for (int number : free_ports) ptys_[number] = std::make_unique<PtyPair>();
+  explicit PortBench(std::set<int> ports) {
+    for (int number : ports) ptys_[number] = std::make_unique<PtyPair>();
   }
   bool ok() const {
     for (const auto& [number, pty] : ptys_) {
@@ -24,14 +37,11 @@ public:
     return true;
   }
   std::string Path(int number) const { return ptys_.at(number)->slave_path(); }
+  PtyPair& Pty(int number) { return *ptys_.at(number); }
   std::string Section() const {
-    std::string text = "[ComPorts]\n";
-    for (int number = 1; number <= 32; ++number) {
-      const auto found = ptys_.find(number);
-      const std::string device = found != ptys_.end() ? found->second->slave_path() : "/nonexistent/tty" + std::to_string(number);
-      text += "COM" + std::to_string(number) + "=" + device + "\n";
-    }
-    return text;
+    std::map<int, std::string> devices;
+    for (const auto& [number, pty] : ptys_) devices[number] = pty->slave_path();
+    return PortMapSection(devices);
   }
 
 private:

@@ -82,7 +82,7 @@ TEST_P(StationSimulatorTest, PacketsArriveAndAreAcknowledged) {
   dir.Write("drvvzt.ini", "[ComPorts]\nCOM5=" + link + "\n");
 
   ManualPollTimer timer;
-  TSerialPort port(timer, SystemTick(), dir.File("drvvzt.ini"));
+  TSerialPort port(timer, SystemTick(), std::make_shared<IniSnapshot>(dir.File("drvvzt.ini")));
   port.SetPortName("\\\\.\\COM5");
   port.SetPacketSize(38);
   // No packet timeout: whether the simulator's pacing and this loop get the

@@ -92,6 +92,13 @@ std::int64_t AgeAt(std::int64_t now, std::int64_t then) {
 
 std::string CountText(const std::optional<long>& n) { return n ? std::to_string(*n) : "?"; }
 
+// A driver that cannot use its drvvzt.ini runs on what it read before, or on
+// the defaults (no port, a server at 127.0.0.1): it may be receiving nothing.
+void CheckConfig(const DriverStatus& s, StatusCheck& check) {
+  if (s.config_error.empty()) return;
+  Add(check, CheckState::kCritical, "drvvzt.ini cannot be used: " + s.config_error);
+}
+
 void CheckSpool(const DriverStatus& s, const StatusThresholds& limits, std::int64_t now,
                 StatusCheck& check) {
   if (s.spool_lost.value_or(0) > 0) {
@@ -197,6 +204,7 @@ void Summarize(const DriverStatus& s, std::int64_t now, StatusCheck& check) {
   spool << ", " << CountText(s.spool_rescue_files) << " in rescue, " << CountText(s.spool_memory)
         << " in memory, " << CountText(s.spool_lost) << " lost";
   check.summary = {driver.str(), station.str(), server.str(), spool.str()};
+  if (!s.config_error.empty()) check.summary.push_back("config   " + s.config_error);
 }
 
 void Perfdata(const DriverStatus& s, const StatusThresholds& limits, std::int64_t now,
@@ -246,6 +254,7 @@ const KeyReader kKeyReaders[] = {
        s.has_updated = true;
        s.updated = ParseIsoTime(v);
      }},
+    {"config.error", [](Status& s, Text v) { s.config_error = v; }},
     {"station.port", [](Status& s, Text v) { s.station_port = v; }},
     {"station.device", [](Status& s, Text v) { s.station_device = v; }},
     {"station.open", [](Status& s, Text v) { s.station_open = Flag(v); }},
@@ -402,6 +411,7 @@ StatusCheck EvaluateStatus(const StatusReading& reading, const StatusThresholds&
         "status not written for " + DurationText(age) + ": driver not running or stuck");
     return check;
   }
+  CheckConfig(s, check);
   CheckSpool(s, limits, now, check);
   CheckServer(s, limits, now, check);
   CheckStation(s, limits, now, check);

@@ -38,6 +38,7 @@ struct DriverStatus {
   std::optional<std::int64_t> started;
   bool has_updated = false;             // the key is there, whatever its value
   std::optional<std::int64_t> updated;  // when the driver wrote this
+  std::string config_error;             // why drvvzt.ini cannot be used; empty: it can
   std::string station_port;             // "COM5"; "COM255": none chosen
   std::string station_device;
   std::optional<bool> station_open;
