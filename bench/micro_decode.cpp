@@ -1,8 +1,11 @@
-// Micro-benchmarks of the station side: one packet decoded and dispatched with
-// the server link up, and spool files written (flushed to disk) per second.
+// Micro-benchmarks of the station side: one packet decoded and handed to
+// custody (what the thread that reads the station line pays per packet), and
+// the outbox's durable writes: events made safe per second, one at a time and
+// in batches that share the directory's flush.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,9 +14,9 @@
 #include <vector>
 
 #include "core/station_chain.h"
+#include "outbox/outbox.h"
 #include "platform/clock.h"
-#include "station/server_link_port.h"
-#include "station/spool_writer.h"
+#include "station/event_sink.h"
 #include "station/station_event.h"
 #include "station/station_packet.h"
 
@@ -30,19 +33,16 @@ private:
   double now_ = 46000.5;
 };
 
-class TakeAllLink final : public ServerLinkPort {
+// Custody that takes every event at once.
+class TakeAllSink final : public EventSink {
 public:
-  bool IsLinkUp() const override { return true; }
-  bool PutMessage(std::uint32_t, std::span<const std::uint8_t> body) override {
-    bytes_ += body.size();
-    return true;
-  }
-  // The server answered at once: the write-ahead file goes, as the link deletes it.
-  bool PutStationEvent(std::span<const std::uint8_t> record, const std::string& path) override {
-    if (!path.empty()) std::remove(path.c_str());
-    return PutMessage(0, record);
-  }
+  void Accept(const StationEventBytes& record, std::function<void()>) override { bytes_ += record.size(); }
   std::size_t bytes_ = 0;
+};
+
+class StillTick final : public TickClock {
+public:
+  std::uint32_t NowTick() override { return 1000; }
 };
 
 class ScratchDir {
@@ -68,7 +68,7 @@ StationPacket AlarmPacket() {
   return BuildStationPacket(fields);
 }
 
-void BM_DecodeAndDispatchLinkUp(benchmark::State& state) {
+void BM_DecodeAndHandOver(benchmark::State& state) {
   ScratchDir dir;
   // The decoder looks up [Razdels] in the configuration for every packet.
   std::FILE* ini = std::fopen((dir.path() + "/drvvzt.ini").c_str(), "w");
@@ -76,39 +76,51 @@ void BM_DecodeAndDispatchLinkUp(benchmark::State& state) {
   std::fclose(ini);
 
   SteppingDateTime clock;
-  TakeAllLink link;
+  TakeAllSink sink;
   StationChainSetup setup;
-  setup.settings.PathForSoob = dir.path() + "/";
   setup.start_dir = dir.path();
   setup.send = [](const std::uint8_t*, std::uint32_t n) { return n; };
   setup.redraw_station = [] {};
-  StationChain chain(std::move(setup), clock);
-  chain.Connect(&link);
+  StationChain chain(std::move(setup), clock, sink);
   const auto packet = AlarmPacket();
   for (auto _ : state) {
     chain.Deliver(packet.data(), kPacketSize);
   }
-  benchmark::DoNotOptimize(link.bytes_);
+  benchmark::DoNotOptimize(sink.bytes_);
   state.counters["packets/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DecodeAndDispatchLinkUp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeAndHandOver)->Unit(benchmark::kMicrosecond);
 
-void BM_SpoolWriteDurable(benchmark::State& state) {
+// The outbox with the link down: every event written to a spool file of its
+// own, flushed and named, with one directory flush per batch of range(0).
+void BM_OutboxMakesEventsSafe(benchmark::State& state) {
   ScratchDir dir;
   SteppingDateTime clock;
-  SpoolWriter spool(dir.path() + "/soob/", dir.path(), clock);
+  StillTick tick;
+  OutboxSettings settings;
+  settings.spool_prefix = dir.path() + "/soob/";
+  settings.error_dir = dir.path();
+  Outbox outbox(settings, SystemFileSystem(), tick, clock);
   TStationEvent event;
   event.ObjectNumber = 41234;
   event.Code = TEventCode{4, {'1', '3', '0', '1'}};
   const StationEventBytes record = EncodeStationEvent(event);
+  const int batch = static_cast<int>(state.range(0));
+  std::size_t safe = 0;
   for (auto _ : state) {
-    if (!spool.Spool(record)) state.SkipWithError("spool write failed");
+    for (int i = 0; i < batch; ++i) {
+      outbox.Accept(record, [&safe](Safety s) { safe += s == Safety::kOnDisk ? 1 : 0; });
+    }
+    outbox.DoDiskWork();
   }
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  if (safe != static_cast<std::size_t>(state.iterations()) * static_cast<std::size_t>(batch)) {
+    state.SkipWithError("an event was not written");
+  }
+  state.counters["events/s"] = benchmark::Counter(static_cast<double>(state.iterations() * batch),
+                                                  benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SpoolWriteDurable)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OutboxMakesEventsSafe)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "station/spool_writer.h"
+#include "outbox/spool_store.h"
 #include "station/station_event.h"
 #include "tests/support/driver_process.h"
 #include "tools/lib/message_server_emulator.h"

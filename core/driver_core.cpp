@@ -19,8 +19,8 @@
 #include "platform/serial_device.h"
 #include "platform/serial_line_check.h"
 #include "platform/serial_port_names.h"
+#include "platform/tick_time.h"
 #include "server/server_link.h"
-#include "server/spool_forwarder.h"
 #include "server/version.h"
 #include "server/wire_format.h"
 #include "station/serial_port.h"
@@ -31,14 +31,11 @@ namespace {
 constexpr int kFirstScannedPort = 1;
 constexpr int kLastScannedPort = 32;
 constexpr std::uint32_t kStatusRewriteMs = 10000;
-constexpr std::uint32_t kSpoolCountMs = 2000;
 constexpr std::uint32_t kFragmentReportMs = 60000;
 
 constexpr char kPortBusyAtStartUp[] = "Порт уже занят. Смените его.";
 constexpr char kPortBusy[] = "Порт уже занят!";
 constexpr char kWrongCodeForStop[] = "Неправильный пароль. В доступе отказано";
-
-std::uint32_t Since(std::uint32_t now, std::uint32_t then) { return static_cast<std::uint32_t>(now - then); }
 
 // Seeded afresh at every start from the system's entropy and the clocks, so
 // that two starts do not share a code (the clocks alone would still differ
@@ -124,41 +121,61 @@ void DriverCore::MakeCloseCode() {
   close_code_ = std::to_string(draw(generator) + 10000);
 }
 
-// [main] comes from the snapshot's first reading, so a file that cannot be
-// used is reported once, with its cause, by the one object that watches it
-// from then on ([Razdels], [ServerHost], drvvzt.status).
 // [main] comes from the snapshot's first reading, the one the scan mapped
-// its ports by: an unusable file gives the defaults once, with its error.
+// its ports by: a file that cannot be used gives the defaults once, with its
+// cause, reported by the one object that watches the file from then on
+// ([Razdels], [ServerHost], drvvzt.status).
 void DriverCore::ReadMainSettings() {
   settings_ = ReadDriverSettings(*ini_->Current());
   SetComPort(settings_.ComPort);
 }
 
-// The station chain, the server link (not yet running) and the forwarder, in
-// the order they depend on each other.
+// The outbox (which first finishes what a crash left), the station chain and
+// the server link (not yet running), in the order they depend on each other.
 void DriverCore::CreateStationChain() {
+  OutboxSettings custody;
+  custody.spool_prefix = SpoolPrefixIn(start_dir_, settings_.PathForSoob);
+  custody.rescue_prefix = start_dir_ + "/" + kRescueDirName + "/";
+  custody.error_dir = start_dir_;
+  custody.server_link = settings_.SendT8;
+  custody.drop_while_down = settings_.NotSendToDiskT8;
+  outbox_ = std::make_unique<Outbox>(std::move(custody), SystemFileSystem(), tick_, clock_);
+  outbox_->SetLog([this](const std::string& text) { PostLogText(text); });
+  outbox_->Recover();
+  outbox_worker_ = std::make_unique<OutboxWorker>(*outbox_);
+  outbox_worker_->Start();
+  NoteSpoolCounts();
+
   StationChainSetup setup;
   setup.settings = settings_;
   setup.start_dir = start_dir_;
   setup.ini = ini_;
   setup.send = [this](const std::uint8_t* data, std::uint32_t size) { return serial_->SendData(data, size); };
   setup.redraw_station = [this] { DrawStation(); };
-  chain_ = std::make_unique<StationChain>(std::move(setup), clock_);
+  chain_ = std::make_unique<StationChain>(std::move(setup), clock_, *this);
   if (settings_.SendT8) {
     ServerLinkOptions options;
-    options.work_dir = start_dir_;
     options.post = post_;
-    options.in_flight = &chain_->InFlight();
     options.ini = ini_;
-    link_ = std::make_unique<cl>(*this, *this, MakeServerTransport(tick_), tick_, clock_, std::move(options));
-    forwarder_ = std::make_unique<SpoolForwarder>(*link_, chain_->InFlight(), tick_, settings_.PathForSoob,
-                                                  start_dir_,
-                                                  [this](const std::string& text) { PostLogText(text); });
-    forwarder_->AddLocation(chain_->Spool().RescuePrefix());
+    link_ = std::make_unique<ServerLink>(*this, *this, *outbox_, MakeServerTransport(tick_), tick_, clock_,
+                                         std::move(options));
   }
-  chain_->Connect(link_.get());
   chain_->Handler().SetLastPacketTime(start_time_);
   last_packet_ms_ = monotonic_.Now();
+}
+
+// The outbox tells when an event is safe, from its disk worker; the station
+// hears "OK" on this thread, after whatever runs now. An event nothing could
+// keep is not acknowledged: the station may send it again.
+void DriverCore::Accept(const StationEventBytes& record, std::function<void()> acknowledge) {
+  outbox_->Accept(record, [post = post_, acknowledge = std::move(acknowledge)](Safety safety) {
+    if (safety == Safety::kLost || !acknowledge) return;
+    if (post) {
+      post(acknowledge);
+    } else {
+      acknowledge();
+    }
+  });
 }
 
 void DriverCore::CreateServerLink() {
@@ -169,17 +186,18 @@ void DriverCore::CreateServerLink() {
 
 // ---- Shut-down ---------------------------------------------------------------
 
-// The link thread reads and writes the core's state, so it is stopped first.
-// Its stop spools the live events still queued (spool-file messages are queued
-// nowhere else: their files are still on disk); then the in-memory backlog is
-// written out, so an accepted close loses no event.
+// The link thread reads the core's state, so it is stopped first; then the
+// disk worker, and the outbox does its last disk work itself: pending writes,
+// and the events held in memory tried once more, so an accepted close loses
+// nothing a disk can take.
 void DriverCore::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   ticking_ = false;
   tick_timer_.Stop();
   if (link_) link_->Stop();
-  if (chain_ && !chain_->Spool().FlushBacklog()) chain_->Spool().AbandonBacklog();
+  if (outbox_worker_) outbox_worker_->Stop();
+  if (outbox_) outbox_->Shutdown();
   if (serial_->Connected()) serial_->Disconnect();
 }
 
@@ -188,21 +206,21 @@ void DriverCore::Close() {
   if (serial_->Connected()) serial_->Disconnect();
 }
 
-bool DriverCore::RecordsLost() const { return chain_ && chain_->Spool().LostCount() > 0; }
+bool DriverCore::RecordsLost() const { return outbox_ && outbox_->Status().lost > 0; }
 
 // ---- The tick -----------------------------------------------------------------
 
 void DriverCore::Tick() {
-  bool forwarded = true;
   try {
-    if (forwarder_) forwarder_->Step();
+    // Events held in memory to disk, failed deletes again, the spool listed
+    // and counted: the outbox decides what is due.
+    if (outbox_) outbox_->Tick();
   } catch (...) {
-    forward_failures_.Caught();
-    forwarded = false;  // the watchdog waits for the next tick
+    outbox_failures_.Caught();
   }
-  FlushSpoolBacklog();
-  if (forwarded) StationWatchdog();
+  StationWatchdog();
   if (startup_retry_ && Since(tick_.NowTick(), last_retry_tick_) >= kStartUpRetryMs) RetryConfiguredPort();
+  NoteSpoolCounts();
   WriteStatusNow();
   ScheduleTick();
 }
@@ -220,8 +238,7 @@ void DriverCore::WriteStatusNow() {
 // pace is kept only while work is under way.
 void DriverCore::ScheduleTick() {
   if (!ticking_) return;
-  const bool busy = (chain_ && chain_->Spool().BacklogSize() > 0) || (forwarder_ && forwarder_->HasWork()) ||
-                    (link_ && link_->IsLinkUp() && !link_->IsRegistered());
+  const bool busy = (outbox_ && outbox_->Busy()) || (link_ && link_->IsLinkUp() && !link_->IsRegistered());
   next_tick_delay_ms_ = busy ? kDriverTickMs : IdleTickDelayMs();
   next_tick_at_ = tick_.NowTick() + next_tick_delay_ms_;
   tick_timer_.WakeIn(next_tick_delay_ms_);
@@ -234,7 +251,8 @@ std::uint32_t DriverCore::IdleTickDelayMs() {
     const std::uint32_t passed = Since(now, since);
     return passed >= period ? 0u : period - passed;
   };
-  std::uint32_t delay = left(last_spool_count_tick_, kSpoolCountMs);
+  // The outbox lists and counts the spool at the tick that finds it due.
+  std::uint32_t delay = outbox_ ? outbox_->MsUntilListingDue() : kDriverIdleTickMs;
   if (startup_retry_) delay = std::min(delay, left(last_retry_tick_, kStartUpRetryMs));
   if (station_alive_) {
     // Just past the moment the watchdog's verdict turns, on the same tick.
@@ -255,17 +273,6 @@ void DriverCore::TickSoon() {
   next_tick_at_ = now + kDriverTickMs;
   next_tick_delay_ms_ = kDriverTickMs;
   tick_timer_.WakeIn(kDriverTickMs);
-}
-
-// Records kept in memory while the disk refused them go out as soon as it
-// takes them again, not only when the next event arrives (it may be hours).
-void DriverCore::FlushSpoolBacklog() {
-  try {
-    if (chain_ && chain_->Spool().BacklogSize() > 0) chain_->Spool().FlushBacklog();
-  } catch (...) {
-    // Kept in memory; the next tick tries again.
-    backlog_failures_.Caught();
-  }
 }
 
 void DriverCore::StationWatchdog() {
@@ -299,11 +306,11 @@ void DriverCore::DrawServer() {
 }
 
 double DriverCore::LastPacketTime() const {
-  return chain_ && chain_->Connected() ? chain_->Handler().LastPacketTime() : start_time_;
+  return chain_ ? chain_->Handler().LastPacketTime() : start_time_;
 }
 
 std::int32_t DriverCore::StationTick() const {
-  return chain_ && chain_->Connected() ? chain_->Handler().StationTick() : 0;
+  return chain_ ? chain_->Handler().StationTick() : 0;
 }
 
 std::optional<bool> DriverCore::LinkUp() const {
@@ -316,7 +323,7 @@ std::optional<bool> DriverCore::LinkUp() const {
 // A whole packet is what the handler counts as a sign of life too.
 void DriverCore::OnDelivery(const std::uint8_t* packet, std::uint32_t size) {
   if (size != kPacketSize) NoteFragment();
-  if (chain_ && chain_->Connected()) {
+  if (chain_) {
     if (size == kPacketSize && packet != nullptr) last_packet_ms_ = monotonic_.Now();
     chain_->Deliver(packet, size);
   }
@@ -565,22 +572,7 @@ void DriverCore::StepServerTick(LinkState state) {
   view_.ShowHealth(station_alive_, state == LinkState::kUp, SpoolWaiting());
 }
 
-// The link thread's reports below go to objects that are safe from any thread.
-void DriverCore::Connected() {
-  if (forwarder_) forwarder_->OnConnected();
-}
-
-void DriverCore::MessageWritten(std::uint32_t, std::uint64_t) {}
-
-void DriverCore::SpoolFileSettled(const std::string& path, SpoolFate fate) {
-  if (forwarder_) forwarder_->OnSpoolFileSettled(path, fate);
-}
-
-bool DriverCore::SpoolRecord(std::span<const std::uint8_t> record) {
-  return chain_ && SpoolRecordTo(chain_->Spool(), record);
-}
-
-// Lines from the forwarder and the port operations are dated here and
+// Lines from the outbox and the port operations are dated here and
 // appended on the owner's thread, after what is running now.
 void DriverCore::PostLogText(const std::string& text) {
   const std::string line = FormatDateTime(clock_.Now()) + " " + text;
@@ -596,7 +588,6 @@ void DriverCore::PostLogText(const std::string& text) {
 void DriverCore::UpdateStatus() {
   const std::uint32_t now_tick = tick_.NowTick();
   const std::time_t now = std::time(nullptr);
-  if (!status_written_ || Since(now_tick, last_spool_count_tick_) >= kSpoolCountMs) CountSpool(now_tick);
   const DriverStatus status = CurrentStatus(now);
   const bool due = !status_written_ || !status.SameStateAs(last_status_) ||
                    Since(now_tick, last_status_write_tick_) >= kStatusRewriteMs;
@@ -607,27 +598,15 @@ void DriverCore::UpdateStatus() {
   last_status_write_tick_ = now_tick;
 }
 
-// A stat per file is paid only when the status file is about to be rewritten
-// anyway, or when none of the oldest files seen then is left: a spool of
-// 100,000 files must not cost a core. Either way every count knows the oldest
-// file's time whenever there are files (see SpoolCensus).
-void DriverCore::CountSpool(std::uint32_t now_tick) {
-  last_spool_count_tick_ = now_tick;
-  const bool had_files = SpoolWaiting();
-  const bool full =
-      !status_written_ || Since(now_tick, last_status_write_tick_) + kSpoolCountMs >= kStatusRewriteMs;
-  if (!spool_census_) {
-    spool_census_ = std::make_unique<SpoolCensus>(settings_.PathForSoob.empty() ? start_dir_ + "/"
-                                                                                : settings_.PathForSoob);
-  }
-  if (!rescue_census_ && chain_ && !chain_->Spool().RescuePrefix().empty()) {
-    rescue_census_ = std::make_unique<SpoolCensus>(chain_->Spool().RescuePrefix());
-  }
-  spool_count_ = spool_census_->Count(full);
-  rescue_count_ = rescue_census_ ? rescue_census_->Count(full) : SpoolCount{};
-  const bool has_files = SpoolWaiting();
-  if (has_files && !had_files) Report(Severity::kWarning, "events are waiting in spool files");
-  if (!has_files && had_files) Report(Severity::kInfo, "spool emptied: every spooled event was delivered");
+// The outbox counts the spool (a quick count every 2 s, every file every
+// 10 s); what an administrator hears is when files start or stop waiting.
+void DriverCore::NoteSpoolCounts() {
+  if (!outbox_) return;
+  const OutboxStatus counts = outbox_->Status();
+  const bool had_files = spool_waiting_;
+  spool_waiting_ = counts.spool_files + counts.rescue_files > 0;
+  if (spool_waiting_ && !had_files) Report(Severity::kWarning, "events are waiting in spool files");
+  if (!spool_waiting_ && had_files) Report(Severity::kInfo, "spool emptied: every spooled event was delivered");
 }
 
 DriverStatus DriverCore::CurrentStatus(std::time_t now) {
@@ -645,7 +624,7 @@ DriverStatus DriverCore::CurrentStatus(std::time_t now) {
   status.station_port = settings_.ComPort;
   status.station_device = serial_->LineUp() ? serial_->DevicePath() : std::string();
   status.station_open = PortOpen();
-  if (chain_ && chain_->Connected() && LastPacketTime() != start_time_) {
+  if (chain_ && LastPacketTime() != start_time_) {
     status.station_last_packet = now - static_cast<std::time_t>((clock_.Now() - LastPacketTime()) * 86400.0);
   }
   status.station_alive = station_alive_;
@@ -662,14 +641,19 @@ DriverStatus DriverCore::CurrentStatus(std::time_t now) {
     status.server_since = link_since_;
     status.server_registered = link_->IsLinkUp() && link_->IsRegistered();
   }
-  status.spool_files = spool_count_.files;
-  status.spool_oldest = spool_count_.oldest;
-  if (rescue_count_.oldest && (!status.spool_oldest || *rescue_count_.oldest < *status.spool_oldest)) {
-    status.spool_oldest = rescue_count_.oldest;
+  if (outbox_) {
+    // One look at the outbox: the counts and the oldest times agree.
+    const OutboxStatus counts = outbox_->Status();
+    status.spool_files = counts.spool_files;
+    status.spool_oldest = counts.spool_oldest_s;
+    if (counts.rescue_oldest_s && (!status.spool_oldest || *counts.rescue_oldest_s < *status.spool_oldest)) {
+      status.spool_oldest = counts.rescue_oldest_s;
+    }
+    status.spool_rescue_files = counts.rescue_files;
+    status.spool_memory = counts.memory;
+    status.spool_lost = counts.lost;
+    status.spool_undeletable = counts.undeletable;
   }
-  status.spool_rescue_files = rescue_count_.files;
-  status.spool_memory = chain_ ? chain_->Spool().BacklogSize() : 0;
-  status.spool_lost = chain_ ? chain_->Spool().LostCount() : 0;
   return status;
 }
 

@@ -1,16 +1,16 @@
 // The driver without its window: the serial component and the station chain,
-// the server link thread, spool forwarding, the tick (forwarding, the
-// station watchdog, drvvzt.status), start-up, shut-down and the operator's
-// port operations. What an operator would see goes to a DriverView: the
-// window is one, a run without a display another.
+// the outbox (custody of every event) with its disk worker, the server link
+// thread, the tick (the outbox's retries, the station watchdog,
+// drvvzt.status), start-up, shut-down and the operator's port operations.
+// What an operator would see goes to a DriverView: the window is one, a run
+// without a display another.
 //
 // Thread use: everything here runs on the owner's thread (the one that made
 // the core and runs its timers), except the LinkHost calls ComPort(),
 // PortOpen() and FirstNumber(), which the server link thread makes and which
-// are thread-safe, and the LinkReports calls other than LogLine() and
-// StepServerTick(), which arrive on the link thread and go straight to the
-// forwarder or the spool writer (both thread-safe). The link's log lines and
-// indicator steps reach the owner's thread through the post function.
+// are thread-safe. The link's log lines and indicator steps, and the
+// station's acknowledgements the outbox releases from its disk worker, reach
+// the owner's thread through the post function.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,8 @@
 #include "core/driver_settings.h"
 #include "core/station_chain.h"
 #include "core/status_file.h"
+#include "outbox/outbox.h"
+#include "outbox/outbox_worker.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/ini_snapshot.h"
@@ -32,14 +34,13 @@
 #include "server/link_host.h"
 #include "server/link_reports.h"
 #include "server/ui_hand_off.h"
+#include "station/event_sink.h"
 #include "station/poll_timer.h"
-#include "outbox/spool_census.h"
 
 namespace drvvzt {
 
-class SpoolForwarder;
+class ServerLink;
 class TSerialPort;
-class cl;
 
 // The period of the driver's tick while something can fall due.
 inline constexpr std::uint32_t kDriverTickMs = 200;
@@ -85,7 +86,7 @@ enum class PortChoice { kChosen, kIgnoredWhileRunning, kNotWritten };
 enum class PortStart { kStarted, kNotOpened };
 enum class PortStop { kStopped, kRefused };
 
-class DriverCore final : public LinkHost, public LinkReports {
+class DriverCore final : public LinkHost, public LinkReports, public EventSink {
 public:
   // post runs a call on the owner's thread later (the link thread's reports
   // and lines dated elsewhere come through it). serial_poll and tick_timer
@@ -103,8 +104,8 @@ public:
   // open); shown once the link and the tick run, so they do not wait for it.
   void ShowStartUpMessage();
   // Shut-down, once: the tick stops, the link thread stops (bounded, about
-  // 3 s) and spools what it still held, the in-memory backlog is written out,
-  // the port is closed.
+  // 3 s), the outbox finishes its writes and tries the events held in memory
+  // once more, the port is closed.
   void Shutdown();
   // An accepted close: the port is closed at once, and a port operation that
   // waited for the operator ends without effect.
@@ -113,17 +114,17 @@ public:
   // Records that could not be kept (after Shutdown: also those still in memory).
   bool RecordsLost() const;
 
-  // The tick: spool forwarding, the in-memory backlog, the station watchdog,
-  // the start-up port retry and drvvzt.status. It comes every 200 ms while
-  // something can fall due within that time (a backlog, spool files to
-  // forward, the first tick after a packet or a change of the port or the
-  // link); otherwise it sleeps until the next thing that is due (the
-  // watchdog's verdict, the start-up retry, the spool count), at most 2 s.
+  // The tick: the outbox's retries and counts, the station watchdog, the
+  // start-up port retry and drvvzt.status. It comes every 200 ms while
+  // something can fall due within that time (events held in memory, the
+  // first tick after a packet or a change of the port or the link, a
+  // connection not yet registered); otherwise it sleeps until the next thing
+  // that is due (the watchdog's verdict, the start-up retry, the spool
+  // count), at most 2 s.
   void Tick();
   // The delay Tick() asked for after its last run.
   std::uint32_t NextTickDelayMs() const { return next_tick_delay_ms_; }
   void StationWatchdog();
-  void FlushSpoolBacklog();
   void DrawStation();
   void DrawServer();
   // The watchdog interval in milliseconds of the monotonic tick.
@@ -152,10 +153,10 @@ public:
   // LinkReports.
   void LogLine(const std::string& line) override;
   void StepServerTick(LinkState state) override;
-  void Connected() override;
-  void MessageWritten(std::uint32_t msg_type, std::uint64_t sequence) override;
-  void SpoolFileSettled(const std::string& path, SpoolFate fate) override;
-  bool SpoolRecord(std::span<const std::uint8_t> record) override;
+
+  // EventSink: the station chain's events go to the outbox; the station
+  // hears "OK" on this thread once the outbox says the event is safe.
+  void Accept(const StationEventBytes& record, std::function<void()> acknowledge) override;
 
   const DriverSettings& Settings() const { return settings_; }
   const std::string& CloseCode() const { return close_code_; }
@@ -165,9 +166,10 @@ public:
   double LastPacketTime() const;
   std::int32_t StationTick() const;
   std::optional<bool> LinkUp() const;
-  cl* ServerLink() const { return link_.get(); }
+  ServerLink* Link() const { return link_.get(); }
   TSerialPort& SerialPort() const { return *serial_; }
   StationChain* Chain() const { return chain_.get(); }
+  Outbox* Custody() const { return outbox_.get(); }
 
 private:
   void MakeCloseCode();
@@ -193,9 +195,9 @@ private:
   void TickSoon();
   void UpdateStatus();
   void WriteStatusNow();
-  void CountSpool(std::uint32_t now_tick);
+  void NoteSpoolCounts();
   DriverStatus CurrentStatus(std::time_t now);
-  bool SpoolWaiting() const { return spool_count_.files + rescue_count_.files > 0; }
+  bool SpoolWaiting() const { return spool_waiting_; }
   void PostLogText(const std::string& text);
 
   DriverView& view_;
@@ -233,12 +235,8 @@ private:
   // drvvzt.status and the lines on standard error.
   DriverStatus last_status_;
   std::uint32_t last_status_write_tick_ = 0;
-  std::uint32_t last_spool_count_tick_ = 0;
   bool status_written_ = false;
-  std::unique_ptr<SpoolCensus> spool_census_;
-  std::unique_ptr<SpoolCensus> rescue_census_;
-  SpoolCount spool_count_;
-  SpoolCount rescue_count_;
+  bool spool_waiting_ = false;  // as last seen: events wait in spool or rescue files
   std::string link_state_;
   std::time_t link_since_ = 0;
   std::size_t fragments_ = 0;  // deliveries that were not a whole packet
@@ -249,8 +247,7 @@ private:
 
   // Failures the tick and the port operations survive; each kind reaches
   // standard error with its cause, at most once a minute.
-  FailureReport forward_failures_{Severity::kError, "spool forwarding step failed", tick_};
-  FailureReport backlog_failures_{Severity::kError, "records kept in memory not written out", tick_};
+  FailureReport outbox_failures_{Severity::kError, "the outbox's tick failed", tick_};
   FailureReport watchdog_failures_{Severity::kError, "station watchdog failed", tick_};
   FailureReport status_failures_{Severity::kWarning, "drvvzt.status not updated", tick_};
   FailureReport port_open_failures_{Severity::kError, "opening a station port failed", tick_};
@@ -259,10 +256,13 @@ private:
   mutable std::mutex com_port_mutex_;
   std::string com_port_;
 
+  // Made in this order and stopped in the reverse one: the link and the disk
+  // worker use the outbox, the chain hands it events.
   std::unique_ptr<TSerialPort> serial_;
+  std::unique_ptr<Outbox> outbox_;
+  std::unique_ptr<OutboxWorker> outbox_worker_;
   std::unique_ptr<StationChain> chain_;
-  std::unique_ptr<cl> link_;
-  std::unique_ptr<SpoolForwarder> forwarder_;
+  std::unique_ptr<ServerLink> link_;
 };
 
 }  // namespace drvvzt

@@ -1,26 +1,20 @@
 // The chain every serial delivery runs through: the packet handler (raw log,
-// acknowledgement, decoding), the event dispatch and the spool writer, built
-// in the order they depend on each other. The driver core owns one; the fuzz
-// targets and the tests that put a station in front of a server build it the
-// same way.
+// decoding) handing each event to custody, which acknowledges it once it is
+// safe. The driver core owns one; the fuzz targets and the tests that put a
+// station in front of a server build it the same way.
 //
-// Not thread-safe by itself: deliveries come from one thread. The spool
-// writer and the in-flight set it shares with the server link are
-// thread-safe.
+// Not thread-safe by itself: deliveries come from one thread, and the
+// acknowledgements custody hands back run on that thread too.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "core/driver_settings.h"
 #include "platform/clock.h"
 #include "platform/ini_snapshot.h"
-#include "station/event_dispatch.h"
-#include "station/in_flight_files.h"
+#include "station/event_sink.h"
 #include "station/packet_handler.h"
-#include "station/server_link_port.h"
-#include "station/spool_writer.h"
 
 namespace drvvzt {
 
@@ -28,7 +22,7 @@ inline constexpr char kIniFileName[] = "drvvzt.ini";
 
 struct StationChainSetup {
   DriverSettings settings;
-  std::string start_dir;  // drvvzt.ini, error.txt, drvvzt.log, rescue/
+  std::string start_dir;  // drvvzt.ini, error.txt, drvvzt.log
   std::shared_ptr<IniSnapshot> ini;  // none: the handler keeps one of its own
   PacketHandler::SendFunction send;  // the acknowledgement to the station
   PacketHandler::RedrawFunction redraw_station;
@@ -36,32 +30,18 @@ struct StationChainSetup {
 
 class StationChain {
 public:
-  // The spool writer is made at once, with its rescue directory, and
-  // recovers what an earlier run left half written; the link may come later.
-  StationChain(StationChainSetup setup, DateTimeClock& clock);
+  // sink takes custody of every decoded event (the outbox, through the core).
+  StationChain(StationChainSetup setup, DateTimeClock& clock, EventSink& sink);
 
-  // Connects the dispatch to the server link (nullptr: no link thread) and
-  // makes the handler. Once, before the first delivery.
-  void Connect(ServerLinkPort* link);
+  void Deliver(const std::uint8_t* packet, std::uint32_t size) { handler_.HandleDelivery(packet, size); }
 
-  void Deliver(const std::uint8_t* packet, std::uint32_t size) {
-    handler_->SerialPort1ReceivePacket(packet, size);
-  }
-
-  SpoolWriter& Spool() { return *spool_; }
-  const SpoolWriter& Spool() const { return *spool_; }
-  InFlightFiles& InFlight() { return in_flight_; }
-  PacketHandler& Handler() { return *handler_; }
-  const PacketHandler& Handler() const { return *handler_; }
-  bool Connected() const { return handler_ != nullptr; }
+  PacketHandler& Handler() { return handler_; }
+  const PacketHandler& Handler() const { return handler_; }
 
 private:
-  StationChainSetup setup_;
-  DateTimeClock& clock_;
-  InFlightFiles in_flight_;
-  std::unique_ptr<SpoolWriter> spool_;
-  std::unique_ptr<EventDispatch> dispatch_;
-  std::unique_ptr<PacketHandler> handler_;
+  static PacketHandlerSettings HandlerSettings(const StationChainSetup& setup);
+
+  PacketHandler handler_;
 };
 
 }  // namespace drvvzt

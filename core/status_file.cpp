@@ -29,7 +29,7 @@ bool DriverStatus::SameStateAs(const DriverStatus& o) const {
          station_alive == o.station_alive && server_link == o.server_link &&
          server_registered == o.server_registered && (spool_files > 0) == (o.spool_files > 0) &&
          spool_rescue_files == o.spool_rescue_files && spool_memory == o.spool_memory &&
-         spool_lost == o.spool_lost;
+         spool_lost == o.spool_lost && spool_undeletable == o.spool_undeletable;
 }
 
 std::string FormatDriverStatus(const DriverStatus& s) {
@@ -61,6 +61,7 @@ std::string FormatDriverStatus(const DriverStatus& s) {
   line("spool.rescue_files", std::to_string(s.spool_rescue_files));
   line("spool.memory", std::to_string(s.spool_memory));
   line("spool.lost", std::to_string(s.spool_lost));
+  line("spool.undeletable", std::to_string(s.spool_undeletable));
   return out;
 }
 

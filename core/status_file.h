@@ -9,7 +9,8 @@
 //   station.alive, station.fragments
 //   server.enabled, server.address, server.link (up|down|denied),
 //   server.since, server.registered
-//   spool.files, spool.oldest, spool.rescue_files, spool.memory, spool.lost
+//   spool.files, spool.oldest, spool.rescue_files, spool.memory, spool.lost,
+//   spool.undeletable
 // The file is replaced atomically, so a reader never sees half of it.
 //
 // Plain values and free functions: thread-safe.
@@ -52,6 +53,7 @@ struct DriverStatus {
   std::size_t spool_rescue_files = 0;
   std::size_t spool_memory = 0;
   std::size_t spool_lost = 0;
+  std::size_t spool_undeletable = 0;  // delivered files whose removal failed
 
   // Everything but `updated`: a change here is worth a rewrite at once.
   bool SameStateAs(const DriverStatus& other) const;

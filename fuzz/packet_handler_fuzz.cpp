@@ -1,8 +1,9 @@
 // Fuzz target: one serial delivery of 1-38 arbitrary bytes through the packet
-// handler, decoder and dispatch, under settings taken from the input's first
+// handler, decoder and the outbox, under settings taken from the input's first
 // byte. The handler must never crash, must acknowledge exactly the whole
-// packets whose flag is not '0', and every acknowledged packet must end up
-// either with the link or in a spool file (unless NotSendToDiskT8 drops it).
+// packets whose flag is not '0', only once the outbox holds them safe, and
+// every acknowledged packet must be in a spool file (unless NotSendToDiskT8
+// drops it) and, with the link up, go to the server too.
 #include <cstddef>
 #include <cstdint>
 #include <climits>
@@ -11,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+#include <utility>
+
 #include "core/station_chain.h"
 #include "fuzz/fuzz_work_dir.h"
+#include "outbox/outbox.h"
 #include "platform/clock.h"
+#include "station/event_sink.h"
 #include "station/packet_decoder.h"
-#include "station/server_link_port.h"
 
 namespace {
 
@@ -26,24 +31,27 @@ public:
   double Now() override { return 46000.25; }
 };
 
-class CountingLink final : public ServerLinkPort {
+class StillTick final : public TickClock {
 public:
-  bool up = true;
-  bool accept = true;
-  std::size_t taken = 0;
-  bool IsLinkUp() const override { return up; }
-  bool PutMessage(std::uint32_t msg_type, std::span<const std::uint8_t> body) override {
-    if (msg_type != mtStationEvent || body.size() != kStationEventSize) std::abort();
-    if (!accept) return false;
-    ++taken;
-    return true;
+  std::uint32_t NowTick() override { return 1000; }
+};
+
+// The outbox as the driver wires it; the "OK" is given by the fuzzer once
+// the disk work is done.
+class OutboxSink final : public EventSink {
+public:
+  explicit OutboxSink(Outbox& outbox) : outbox_(outbox) {}
+  void Accept(const StationEventBytes& record, std::function<void()> acknowledge) override {
+    outbox_.Accept(record, [this, acknowledge = std::move(acknowledge)](Safety safety) {
+      safety_ = safety;
+      acknowledge_ = acknowledge;
+    });
   }
-  // The server answered at once: the write-ahead file goes, as the link deletes it.
-  bool PutStationEvent(std::span<const std::uint8_t> record, const std::string& path) override {
-    if (!PutMessage(mtStationEvent, record)) return false;
-    if (!path.empty()) std::filesystem::remove(path);
-    return true;
-  }
+  std::optional<Safety> safety_;
+  std::function<void()> acknowledge_;
+
+private:
+  Outbox& outbox_;
 };
 
 // A working directory with a [Razdels] section, made once per process.
@@ -86,14 +94,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.FirstNumber = kFirstNumbers[config >> 5];
   settings.PathForSoob = dir + "/spool/";
 
-  CountingLink link;
-  // Mostly link up: spooling flushes to disk and is slow.
-  link.up = (config & 0x0C) != 0x0C;
-  link.accept = (config & 0x0C) != 0x08;
-  const bool not_send_to_disk = (config & 0x10) != 0 && !link.up;
+  const bool link_up = (config & 0x0C) != 0x0C;
+  const bool not_send_to_disk = (config & 0x10) != 0 && !link_up;
   settings.NotSendToDiskT8 = not_send_to_disk;
 
   FixedClock clock;
+  StillTick tick;
+  OutboxSettings custody;
+  custody.spool_prefix = settings.PathForSoob;
+  custody.error_dir = dir;
+  custody.drop_while_down = settings.NotSendToDiskT8;
+  Outbox outbox(custody, SystemFileSystem(), tick, clock);
+  if (link_up) outbox.LinkUp();
+  OutboxSink sink(outbox);
   std::size_t acked = 0;
   StationChainSetup setup;
   setup.settings = settings;
@@ -104,17 +117,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return n;
   };
   setup.redraw_station = [] {};
-  StationChain chain(std::move(setup), clock);
-  chain.Connect(&link);
+  StationChain chain(std::move(setup), clock, sink);
   chain.Deliver(packet, static_cast<std::uint32_t>(packet_size));
+  if (acked != 0) std::abort();  // never before the outbox holds it
+  outbox.DoDiskWork();
+  if (sink.acknowledge_) sink.acknowledge_();
 
   const bool whole = packet_size == kPacketSize;
   const bool expect_ack = whole && packet[kAckFlagOffset] != '0';
   if (acked != (expect_ack ? 1u : 0u)) std::abort();
-  if (expect_ack && !not_send_to_disk) {
+  if (expect_ack) {
     const std::size_t spooled = std::filesystem::exists(dir + "/spool") ? SpoolFileCount(dir) : 0;
-    // Queued with its file gone (answered), or on disk, or in memory: once.
-    if (link.taken + spooled + chain.Spool().BacklogSize() != 1) std::abort();
+    if (spooled != (not_send_to_disk ? 0u : 1u)) std::abort();
+    const std::optional<OutboxMessage> sent = outbox.Next();
+    if (sent.has_value() != link_up) std::abort();
+    if (sent && (sent->type != mtStationEvent || sent->body.size() != kStationEventSize)) std::abort();
   }
   if (settings.Log) std::filesystem::remove(dir + "/drvvzt.log");
   return 0;

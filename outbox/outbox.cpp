@@ -81,6 +81,7 @@ void Outbox::Recover() {
     std::lock_guard lock(mutex_);
     relist_due_ = true;
     oldest_due_ = true;
+    last_listing_tick_ = tick_.NowTick();
   }
   DoDiskWork();
 }
@@ -471,7 +472,6 @@ Outbox::DiskRound Outbox::TakeRoundLocked(After& after) {
   }
   if (relist_due_) {
     relist_due_ = false;
-    last_listing_tick_ = now;
     round.list = true;
     round.candidates = settings_.server_link && link_up_ && !spool_outstanding_ && candidates_.empty();
     round.with_oldest = oldest_due_ || Since(now, last_oldest_tick_) >= kOldestRecountMs;
@@ -691,13 +691,24 @@ void Outbox::Tick() {
   {
     std::lock_guard lock(mutex_);
     const std::uint32_t now = tick_.NowTick();
-    if (Since(now, last_listing_tick_) >= kRelistSpacingMs) relist_due_ = true;
+    // The count's pace is the tick's: due every kRelistSpacingMs from the tick
+    // that asked for the last one, however long the disk took to do it.
+    if (Since(now, last_listing_tick_) >= kRelistSpacingMs) {
+      relist_due_ = true;
+      last_listing_tick_ = now;
+    }
     if (!memory_.empty()) memory_retry_due_ = true;
     if (!undeletable_.empty() && Since(now, last_delete_retry_tick_) >= kDeleteRetryMs) delete_retry_due_ = true;
     wake_link = link_up_ && spool_wait_ && DeadlinePassed(now, spool_not_before_);
   }
   if (HasDiskWork()) WakeDisk();
   if (wake_link) WakeLink();
+}
+
+std::uint32_t Outbox::MsUntilListingDue() const {
+  std::lock_guard lock(mutex_);
+  const std::uint32_t passed = Since(tick_.NowTick(), last_listing_tick_);
+  return passed >= kRelistSpacingMs ? 0 : kRelistSpacingMs - passed;
 }
 
 bool Outbox::Busy() const {

@@ -207,6 +207,8 @@ public:
   void Tick();
   // True while the tick should keep its short pace (events in memory).
   bool Busy() const;
+  // Milliseconds until the tick has the spool listed and counted again.
+  std::uint32_t MsUntilListingDue() const;
   OutboxStatus Status() const;
 
 private:
@@ -323,7 +325,7 @@ private:
   // Listing and counting.
   bool relist_due_ = true;
   bool oldest_due_ = true;
-  std::uint32_t last_listing_tick_ = 0;
+  std::uint32_t last_listing_tick_ = 0;  // the tick that last asked for a count
   std::uint32_t last_oldest_tick_ = 0;
   FileCount files_[2];
   bool listing_failed_[2] = {false, false};

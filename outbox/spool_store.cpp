@@ -71,6 +71,11 @@ bool Wanted(SpoolFileKind kind, std::initializer_list<SpoolFileKind> kinds) {
 
 }  // namespace
 
+std::string SpoolPrefixIn(const std::string& work_dir, const std::string& path_for_soob) {
+  if (!path_for_soob.empty() && path_for_soob.front() == '/') return path_for_soob;
+  return (work_dir.empty() ? std::string(".") : work_dir) + "/" + path_for_soob;
+}
+
 std::string SpoolFileName(double t) {
   const std::optional<DateTimeFields> f = SplitDateTime(t);
   if (!f) return "";

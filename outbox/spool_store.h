@@ -59,6 +59,11 @@ static_assert(kSpoolFileSize == 26);
 // The rescue directory's name inside the working directory.
 inline constexpr char kRescueDirName[] = "rescue";
 
+// The spool location of a driver: PathForSoob taken relative to its working
+// directory ("" is the working directory itself, "spool/" a directory in it,
+// "/var/spool/drvvzt/" stands as it is).
+std::string SpoolPrefixIn(const std::string& work_dir, const std::string& path_for_soob);
+
 // Milliseconds since the start of the month plus one day, in uppercase
 // hexadecimal without leading zeros ("5265C00" .. "A4CB7FFF"); "" for a value
 // that is not a valid date-time (the caller reports code 11).

@@ -40,7 +40,7 @@ class QToolButton;
 namespace drvvzt {
 
 class TSerialPort;
-class cl;
+class ServerLink;
 
 inline constexpr char kProductTitle[] = "АДВСМ";
 inline constexpr int kClientWidth = 447;
@@ -71,10 +71,9 @@ public:
   // in memory at shut-down); the program then ends with a failure status.
   bool RecordsLost() const { return core_->RecordsLost(); }
 
-  // The 200 ms timer: spool forwarding, then the station watchdog.
+  // The driver's tick: the outbox's retries, the station watchdog, the status.
   void Timer2Timer() { core_->Tick(); }
   void StationWatchdog() { core_->StationWatchdog(); }
-  void FlushSpoolBacklog() { core_->FlushSpoolBacklog(); }
   void DrawStationIndicator() { core_->DrawStation(); }
   void DrawServerIndicator() { core_->DrawServer(); }
 
@@ -122,7 +121,7 @@ public:
   std::int32_t ServerTick() const { return core_->ServerTick(); }
   double LastPacketTime() const { return core_->LastPacketTime(); }
   std::int32_t StationTick() const { return core_->StationTick(); }
-  cl* ServerLink() const { return core_->ServerLink(); }
+  ServerLink* Link() const { return core_->Link(); }
   TSerialPort& SerialPort() const { return core_->SerialPort(); }
   TForm2& CloseCodeDialog() const { return *Form2; }
 

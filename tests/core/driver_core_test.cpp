@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -36,6 +38,7 @@
 #include "tests/support/ini_edits.h"
 #include "tests/support/port_bench.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace drvvzt {
 namespace {
@@ -105,12 +108,35 @@ protected:
   void StartOn(const std::string& ini_text) {
     dir.Write("drvvzt.ini", ini_text);
     core = std::make_unique<DriverCore>(view, clock, tick, serial_poll, tick_timer,
-                                        [this](UiHandOff::Call call) { posted.push_back(std::move(call)); });
+                                        [this](UiHandOff::Call call) {
+                                          {
+                                            std::lock_guard lock(posted_mutex);
+                                            posted.push_back(std::move(call));
+                                          }
+                                          posted_changed.notify_all();
+                                        });
     core->Start();
   }
-  // Runs what was posted to the owner's thread.
+  // Runs what was posted to the owner's thread (the outbox's disk worker
+  // posts the station's acknowledgements).
   void RunPosted() {
-    for (auto calls = std::exchange(posted, {}); auto& call : calls) call();
+    std::vector<UiHandOff::Call> calls;
+    {
+      std::lock_guard lock(posted_mutex);
+      calls = std::exchange(posted, {});
+    }
+    for (auto& call : calls) call();
+  }
+  // Waits until at least `count` calls are posted and runs them.
+  bool RunPostedOnce(std::size_t count) {
+    {
+      std::unique_lock lock(posted_mutex);
+      if (!posted_changed.wait_for(lock, std::chrono::seconds(10), [&] { return posted.size() >= count; })) {
+        return false;
+      }
+    }
+    RunPosted();
+    return true;
   }
   std::string ConfiguredPort() { return ReadIniString(dir.File("drvvzt.ini"), "main", "ComPort", ""); }
 
@@ -120,7 +146,9 @@ protected:
   ManualPollTimer serial_poll;
   ManualPollTimer tick_timer;
   RecordingView view;
-  std::vector<UiHandOff::Call> posted;
+  std::mutex posted_mutex;
+  std::condition_variable posted_changed;
+  std::vector<UiHandOff::Call> posted;  // guarded by posted_mutex
   std::unique_ptr<DriverCore> core;
 
 private:
@@ -449,9 +477,11 @@ TEST_F(DriverCoreTest, RecordsKeptInMemoryReachDiskAtTheNextTickOrAtShutdown) {
     ASSERT_TRUE(pty.WriteMaster(packets));
     ASSERT_TRUE(pty.WaitSlaveQueued(packets.size(), 2000));
     serial_poll.Fire();
+    // Held in memory, they are still acknowledged: the line is never blocked.
+    ASSERT_TRUE(RunPostedOnce(2));
     EXPECT_EQ(pty.ReadMaster(8, 2000), "OK\r\nOK\r\n");
     core->Tick();
-    EXPECT_EQ(core->Chain()->Spool().BacklogSize(), 2u) << "the disk still refuses";
+    EXPECT_EQ(core->Custody()->Status().memory, 2u) << "the disk still refuses";
     EXPECT_EQ(core->NextTickDelayMs(), kDriverTickMs) << "tried again at every tick";
 
     std::filesystem::remove(dir.path() / "spool");
@@ -460,6 +490,7 @@ TEST_F(DriverCoreTest, RecordsKeptInMemoryReachDiskAtTheNextTickOrAtShutdown) {
       core->Shutdown();
     } else {
       core->Tick();
+      ASSERT_TRUE(testing::WaitUntil([&] { return core->Custody()->Status().memory == 0; }));
     }
     EXPECT_EQ(testing::SpoolObjectNumbers(dir.File("spool")), (std::multiset<std::int32_t>{40007, 40008}));
     EXPECT_FALSE(core->RecordsLost());
@@ -483,15 +514,17 @@ TEST_F(DriverCoreTest, AnIdleTickSleepsUntilSomethingFallsDue) {
   ASSERT_TRUE(wake());
   EXPECT_TRUE(core->StationAlive());
   EXPECT_EQ(tick_timer.PeriodMs(), 0u);
-  EXPECT_EQ(tick_timer.WakeDelay(), kDriverIdleTickMs) << "the spool count is due first";
+  // The spool was listed and counted at the start: the next count is due 2 s
+  // after it, and comes first.
+  EXPECT_EQ(tick_timer.WakeDelay(), kDriverIdleTickMs - kDriverTickMs) << "the spool count is due first";
   ASSERT_TRUE(wake());
   ASSERT_TRUE(wake());
-  // 4.2 s after the start: the watchdog's 5 s end before the next count.
+  // 4 s after the start: the watchdog's 5 s end before the next count.
   ASSERT_TRUE(tick_timer.WakeDelay());
-  EXPECT_NEAR(*tick_timer.WakeDelay(), 801, 2);
+  EXPECT_NEAR(*tick_timer.WakeDelay(), 1001, 2);
   ASSERT_TRUE(wake());
   EXPECT_FALSE(core->StationAlive());
-  EXPECT_NEAR(*tick_timer.WakeDelay(), 2000 - 801, 2) << "the next count";
+  EXPECT_NEAR(*tick_timer.WakeDelay(), 2000 - 1001, 2) << "the next count";
 
   core->StepServerTick(LinkState::kDown);
   EXPECT_GT(*tick_timer.WakeDelay(), kDriverTickMs) << "an indicator step alone changes nothing";
@@ -504,6 +537,7 @@ TEST_F(DriverCoreTest, AnIdleTickSleepsUntilSomethingFallsDue) {
   ASSERT_TRUE(pty.WriteMaster(packet));
   ASSERT_TRUE(pty.WaitSlaveQueued(packet.size(), 2000));
   serial_poll.Fire();
+  ASSERT_TRUE(RunPostedOnce(1));  // the acknowledgement, once the event is on disk
   ASSERT_EQ(pty.ReadMaster(4, 2000), "OK\r\n");
   EXPECT_EQ(tick_timer.WakeDelay(), kDriverTickMs);
   ASSERT_TRUE(wake());
@@ -569,9 +603,16 @@ std::map<std::string, std::string> StatusKeys(const testing::TempDir& dir) {
 // after forwarding took the oldest).
 TEST_F(DriverCoreTest, EveryStatusWrittenGivesTheOldestOfTheFilesItCounts) {
   Start("", PortMapWithCom5At(dir.File("no-tty")));
-  auto after = [this](std::uint32_t ms) {
+  // The outbox counts on its disk worker at the tick that finds a count due;
+  // the next tick writes what it counted.
+  auto after = [this](std::uint32_t ms, std::size_t files, std::size_t rescue_files) {
     tick.Advance(ms);
     clock.AdvanceMs(ms);
+    core->Tick();
+    EXPECT_TRUE(testing::WaitUntil([&] {
+      const OutboxStatus counts = core->Custody()->Status();
+      return counts.spool_files == files && counts.rescue_files == rescue_files;
+    }));
     core->Tick();
     return StatusKeys(dir);
   };
@@ -585,19 +626,19 @@ TEST_F(DriverCoreTest, EveryStatusWrittenGivesTheOldestOfTheFilesItCounts) {
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     return IsoLocalTime(info.st_mtime);
   };
-  auto status = after(200);
+  auto status = after(200, 0, 0);
   EXPECT_EQ(status["spool.files"], "0");
   EXPECT_EQ(status["spool.oldest"], "");
 
   const std::string first = spool_file("5265C00.dd8", 300);
-  status = after(kDriverIdleTickMs);
+  status = after(kDriverIdleTickMs, 1, 0);
   EXPECT_EQ(status["spool.files"], "1");
   EXPECT_EQ(status["spool.oldest"], first);
 
   const std::string second = spool_file("5265C01.dd8", 100);
   std::filesystem::remove(dir.path() / "5265C00.dd8");
   spool_file("rescue/5265C02.dd8", 0);
-  status = after(kDriverIdleTickMs);
+  status = after(kDriverIdleTickMs, 1, 1);
   ASSERT_EQ(status["spool.rescue_files"], "1") << "a change that rewrites the file at once";
   EXPECT_EQ(status["spool.files"], "1");
   EXPECT_EQ(status["spool.oldest"], second);

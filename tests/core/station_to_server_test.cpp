@@ -1,13 +1,18 @@
 // The whole road of one station packet: pseudo-terminal, serial component,
-// the driver's station chain, link thread (stepped), emulator; and a spool
-// file while the link is down.
+// the driver's station chain, the outbox on a real disk (its disk work done
+// by the test), link thread (stepped), emulator; and a spool file while the
+// link is down.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/station_chain.h"
+#include "outbox/outbox.h"
 #include "server/server_link.h"
 #include "station/serial_port.h"
 #include "tests/support/fake_clock.h"
@@ -21,6 +26,25 @@ namespace drvvzt {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Custody as the driver wires it, with the acknowledgements kept for the
+// test to give on its own thread once the outbox says the event is safe.
+class OutboxSink final : public EventSink {
+public:
+  explicit OutboxSink(Outbox& outbox) : outbox_(outbox) {}
+  void Accept(const StationEventBytes& record, std::function<void()> acknowledge) override {
+    outbox_.Accept(record, [this, acknowledge = std::move(acknowledge)](Safety) { safe_.push_back(acknowledge); });
+  }
+  // The disk work, then the "OK"s of the events it made safe.
+  void Settle() {
+    outbox_.DoDiskWork();
+    for (auto& acknowledge : std::exchange(safe_, {})) acknowledge();
+  }
+
+private:
+  Outbox& outbox_;
+  std::vector<std::function<void()>> safe_;
+};
 
 TEST(StationToServer, PacketReachesTheServerWhileUpAndASpoolFileWhileDown) {
   testing::TempDir dir;
@@ -46,18 +70,20 @@ TEST(StationToServer, PacketReachesTheServerWhileUpAndASpoolFileWhileDown) {
 
   testing::FixedHost host{"COM5"};
   testing::RecordingReports reports;
+  OutboxSettings custody;
+  custody.spool_prefix = spool_dir;
+  custody.error_dir = dir.path().string();
+  Outbox outbox(custody, SystemFileSystem(), tick, clock);
+  OutboxSink sink(outbox);
   StationChainSetup setup;
-  setup.settings.PathForSoob = spool_dir;
   setup.start_dir = dir.path().string();
   setup.send = [&](const std::uint8_t* data, std::uint32_t size) { return port.SendData(data, size); };
   setup.redraw_station = [] {};
-  StationChain chain(std::move(setup), clock);
+  StationChain chain(std::move(setup), clock, sink);
   ServerLinkOptions options;
-  options.work_dir = dir.path().string();
-  options.in_flight = &chain.InFlight();
-  cl link(host, reports, MakeServerTransport(tick), tick, clock, options);
+  options.ini = std::make_shared<IniSnapshot>(dir.File("drvvzt.ini"));
+  ServerLink link(host, reports, outbox, MakeServerTransport(tick), tick, clock, options);
   link.PrepareRun();
-  chain.Connect(&link);
   port.OnReceivePacket = [&](TSerialPort&, const std::uint8_t* packet, std::uint32_t size) {
     chain.Deliver(packet, size);
   };
@@ -71,6 +97,8 @@ TEST(StationToServer, PacketReachesTheServerWhileUpAndASpoolFileWhileDown) {
     ASSERT_TRUE(pty.WriteMaster(text));
     ASSERT_TRUE(pty.WaitSlaveQueued(queued + text.size(), 2000));
     timer.Fire();
+    EXPECT_EQ(pty.DrainMaster(0), "") << "no OK before the event is on disk";
+    sink.Settle();
     EXPECT_EQ(pty.ReadMaster(4, 2000), "OK\r\n");
   };
 
@@ -81,6 +109,7 @@ TEST(StationToServer, PacketReachesTheServerWhileUpAndASpoolFileWhileDown) {
   deliver(0x0123);
   link.LinkStep();
   ASSERT_TRUE(emulator.WaitForMessageCount(5, 2s));
+  outbox.DoDiskWork();  // the write-ahead file goes once the server has the event
   const tools::ReceivedMessage event = emulator.Messages()[4];
   EXPECT_EQ(event.type, mtStationEvent);
   EXPECT_EQ(kTransportHeaderSize + event.message.size(), 61u);

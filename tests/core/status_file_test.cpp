@@ -33,7 +33,7 @@ TEST(StatusFile, EveryKeyOnceAndUnknownTimesEmpty) {
   status.server_link = "up";
   status.spool_files = 3;
   const auto keys = Parse(FormatDriverStatus(status));
-  EXPECT_EQ(keys.size(), 21u);
+  EXPECT_EQ(keys.size(), 22u);
   EXPECT_EQ(keys.at("config.error"), "");
   EXPECT_EQ(keys.at("station.port"), "COM5");
   EXPECT_EQ(keys.at("server.link"), "up");

@@ -118,7 +118,7 @@ TEST(SpoolStore, ATakenRangeOfNamesIsNoFailure) {
     dir.Write(std::string("q/") + name + ".dd8", "last month");
   }
   FaultyFileSystem faulty;
-  faulty.FailNth("link", 1001, EEXIST);  // the first name past the range is taken as well
+  faulty.FailNth("link", 1001, ErrorKind::kExists);  // the first name past the range is taken as well
   SpoolStore store(dir.File("q") + "/", faulty);
   const SpoolPut put = store.Put("1BF7E378", Record(1));
   ASSERT_TRUE(put.ok()) << put.error.Text();

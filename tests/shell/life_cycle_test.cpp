@@ -112,21 +112,27 @@ TEST_F(WindowTest, APacketAfterSilenceMovesTheRedBarThenTurnsGreen) {
   EXPECT_EQ(form->StationImage->pixmap().toImage().pixel(5, 5) & 0xFFFFFFu, 0x008000u);
 }
 
-TEST_F(WindowTest, ShutdownSpoolsLiveEventsStillQueuedButNotSpooledOnes) {
-  // Nobody listens on the port: the link stays down and the queue keeps what
-  // it is given.
+// Every event the station heard "OK" for is on disk when the window closes
+// with the server away.
+TEST_F(WindowTest, ShutdownLeavesEveryAcknowledgedEventOnDisk) {
   std::uint16_t dead_port = 0;
   {
     tools::MessageServerEmulator probe;
     ASSERT_TRUE(probe.Start(0));
     dead_port = probe.Port();
   }
-  auto form = Start("SendT8=1", ServerSection(dead_port));
-  ASSERT_NE(form->ServerLink(), nullptr);
-  const StationEventBytes record = EncodeStationEvent(TStationEvent{});
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(form->ServerLink()->PutMessage(mtStationEvent, record));
-  // A message forwarded from a spool file: its file is still on disk.
-  ASSERT_TRUE(form->ServerLink()->QueueSpoolFile(mtStationEvent, record, dir.File("spooled.dd8")));
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  auto form = Start(PortSettings(pty) + "\nSendT8=1", PortMap(pty) + ServerSection(dead_port));
+  ASSERT_NE(form->Link(), nullptr);
+  std::string acknowledgements;
+  for (std::uint16_t object = 1; object <= 3; ++object) {
+    ASSERT_TRUE(pty.WriteMaster(StationPacketFor(object)));
+    ASSERT_TRUE(SpinUntil([&] {
+      acknowledgements += pty.DrainMaster(0);
+      return acknowledgements.size() == 4u * object;
+    }));
+  }
   form.reset();
   EXPECT_EQ(SpoolFiles(dir.path().string()), 3);
 }

@@ -168,7 +168,7 @@ TEST_F(WindowTest, SecondServerCaptionOnlyWithSendT7) {
 
 TEST_F(WindowTest, WithoutSendT8NoLinkAndTheServerIndicatorStaysBlank) {
   auto form = Start("SendT8=0");
-  EXPECT_EQ(form->ServerLink(), nullptr);
+  EXPECT_EQ(form->Link(), nullptr);
   for (int i = 0; i < 3; ++i) {
     clock.AdvanceMs(200);
     form->Timer2Timer();

@@ -268,6 +268,9 @@ protected:
   std::vector<PortState> StatesSentBy(TForm1& form, const std::function<void()>& step) {
     const PortState before = Mark(form, "B");
     step();
+    // A port state still waiting would give way to the next one: the mark
+    // after the step waits until the link has sent what the step queued.
+    EXPECT_TRUE(SpinUntil([&] { return form.Link()->QueuedCount() == 0; }));
     const PortState after = Mark(form, "A");
     const std::vector<PortState> all = PortStatesSoFar();
     std::vector<PortState> sent;
@@ -285,7 +288,7 @@ protected:
 private:
   PortState Mark(TForm1& form, const std::string& name) {
     const PortState mark{name + std::to_string(marks_++ % 1000), false};  // six characters at most
-    EXPECT_TRUE(form.ServerLink()->PutMessage(mtPortState, PortStateBody(mark.name, false)));
+    EXPECT_TRUE(form.Link()->PutMessage(mtPortState, PortStateBody(mark.name, false)));
     EXPECT_TRUE(SpinUntil([&] {
       const auto states = PortStatesSoFar();
       return std::find(states.begin(), states.end(), mark) != states.end();
@@ -328,7 +331,7 @@ TEST_F(PortStateTest, StartUpLeavesTheReportToTheRegistration) {
   }
 }
 
-TEST_F(PortStateTest, AFailedStartSendsTwoClosedStatesAfterTheRescan) {
+TEST_F(PortStateTest, AFailedStartTellsTheServerThePortIsClosed) {
   PortBench bench({3, 7});
   ASSERT_TRUE(bench.ok());
   auto form = StartLinked("", bench.Section());
@@ -336,7 +339,12 @@ TEST_F(PortStateTest, AFailedStartSendsTwoClosedStatesAfterTheRescan) {
   MessageBoxCatcher catcher;
   const auto sent = StatesSentBy(*form, [&] { form->Button2->click(); });
   EXPECT_EQ(catcher.Texts(), std::vector<QString>{kBusyAtStart});
-  EXPECT_EQ(sent, (States{{"COM3", false}, {"COM3", false}}));
+  // Two port states, both closed: the rescan's choice, then the button's. A
+  // port state that waits for the link gives way to the next, so the server
+  // may hear only the newest.
+  ASSERT_FALSE(sent.empty());
+  EXPECT_LE(sent.size(), 2u);
+  for (const PortState& state : sent) EXPECT_EQ(state, (PortState{"COM3", false}));
   EXPECT_EQ(form->Button2->text(), QString::fromUtf8(kCaptionStopped));
   EXPECT_EQ(ReadIniString("drvvzt.ini", "main", "ComPort", ""), "COM3");
 }

@@ -20,7 +20,7 @@
 
 #include "platform/error_log.h"
 #include "server/wire_format.h"
-#include "station/spool_writer.h"
+#include "outbox/spool_store.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/datetime.h"
-#include "station/spool_writer.h"
+#include "outbox/spool_store.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tools/lib/event_text.h"
@@ -38,10 +38,10 @@ void SetMtime(const std::filesystem::path& p, int seconds_ago) {
 TEST(SpoolInspector, ListsWrittenFilesOldestFirstAndFlagsMalformedOnes) {
   TempDir dir;
   FakeDateTimeClock clock(EncodeDateTime({2026, 12, 5, 10, 20, 30, 456}));
-  SpoolWriter writer(dir.path().string() + "/", dir.path().string(), clock);
-  ASSERT_TRUE(writer.Spool(EncodeStationEvent(SampleEvent(40161))));
+  SpoolStore store(dir.path().string() + "/");
+  ASSERT_TRUE(store.Put(SpoolFileName(clock.Now()), EncodeStationEvent(SampleEvent(40161))).ok());
   clock.AdvanceMs(1000);
-  ASSERT_TRUE(writer.Spool(EncodeStationEvent(SampleEvent(40162))));
+  ASSERT_TRUE(store.Put(SpoolFileName(clock.Now()), EncodeStationEvent(SampleEvent(40162))).ok());
   dir.Write("short.bad", "ab");
   dir.Write("other.dd8", std::string("\x01\x00\x00\x02", 4));
   dir.Write("ignored.txt", "not a spool file");

@@ -108,6 +108,11 @@ void CheckSpool(const DriverStatus& s, const StatusThresholds& limits, std::int6
     Add(check, CheckState::kCritical,
         std::to_string(*s.spool_memory) + " records held only in memory: no directory takes them");
   }
+  if (s.spool_undeletable.value_or(0) > 0) {
+    Add(check, CheckState::kWarning,
+        std::to_string(*s.spool_undeletable) +
+            " delivered spool files cannot be removed: they are sent once more after a restart");
+  }
   if (s.spool_rescue_files.value_or(0) > 0) {
     Add(check, CheckState::kWarning,
         std::to_string(*s.spool_rescue_files) +
@@ -203,6 +208,7 @@ void Summarize(const DriverStatus& s, std::int64_t now, StatusCheck& check) {
   if (s.spool_oldest) spool << " (oldest " << TimeAndAge(s.spool_oldest, now) << ")";
   spool << ", " << CountText(s.spool_rescue_files) << " in rescue, " << CountText(s.spool_memory)
         << " in memory, " << CountText(s.spool_lost) << " lost";
+  if (s.spool_undeletable.value_or(0) > 0) spool << ", " << *s.spool_undeletable << " delivered but not removable";
   check.summary = {driver.str(), station.str(), server.str(), spool.str()};
   if (!s.config_error.empty()) check.summary.push_back("config   " + s.config_error);
 }
@@ -217,6 +223,7 @@ void Perfdata(const DriverStatus& s, const StatusThresholds& limits, std::int64_
   out << " rescue_files=" << s.spool_rescue_files.value_or(0);
   out << " memory_records=" << s.spool_memory.value_or(0);
   out << " lost_records=" << s.spool_lost.value_or(0);
+  out << " undeletable_files=" << s.spool_undeletable.value_or(0);
   const bool down = s.server_enabled.value_or(true) && s.server_link != "up";
   out << " link_down=" << (down ? LinkDownFor(s, now).value_or(0) : 0) << "s;"
       << limits.link_down_warning << ';' << limits.link_down_critical;
@@ -271,6 +278,7 @@ const KeyReader kKeyReaders[] = {
     {"spool.rescue_files", [](Status& s, Text v) { s.spool_rescue_files = Number(v); }},
     {"spool.memory", [](Status& s, Text v) { s.spool_memory = Number(v); }},
     {"spool.lost", [](Status& s, Text v) { s.spool_lost = Number(v); }},
+    {"spool.undeletable", [](Status& s, Text v) { s.spool_undeletable = Number(v); }},
 };
 
 }  // namespace

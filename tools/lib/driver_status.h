@@ -55,6 +55,7 @@ struct DriverStatus {
   std::optional<long> spool_rescue_files;
   std::optional<long> spool_memory;
   std::optional<long> spool_lost;
+  std::optional<long> spool_undeletable;
 };
 
 DriverStatus ParseStatusText(std::string_view text);
