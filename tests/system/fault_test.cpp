@@ -458,7 +458,7 @@ TEST_F(DriverFaultTest, KilledWhileSpoolingLeavesOnlyWholeFilesAndRecoversTempor
   StartDriver(dead);
   // The whole stream at once, and the kill as soon as the first one is handled.
   std::string stream;
-  for (int n = 1; n <= 200; ++n) {
+  for (int n = 1; n <= 2000; ++n) {
     tools::StationPacketFields fields;
     fields.object_number = static_cast<std::uint16_t>(n);
     stream += tools::StationPacketText(fields);
@@ -471,17 +471,13 @@ TEST_F(DriverFaultTest, KilledWhileSpoolingLeavesOnlyWholeFilesAndRecoversTempor
   acks_ += pty_.DrainMaster(50);
 
   for (std::uintmax_t size : SpoolFileSizes(driver_.SpoolDir())) EXPECT_EQ(size, kSpoolFileSize);
-  // The acknowledgement goes out before the record is written: only the last
-  // acknowledged packet may have been cut short by the kill.
+  // The acknowledgement goes out once the record is on disk: every packet the
+  // station heard "OK" for is in a spool file, the last one too.
   const std::size_t acked = AckCount();
   ASSERT_GT(acked, 0u) << "the kill came before any spooling";
   ASSERT_LT(acked, sent_.size()) << "the kill came after the spooling";
   sent_.resize(acked);
-  const std::vector<std::int32_t> missing = Missing(nullptr);
-  EXPECT_LE(missing.size(), 1u);
-  if (!missing.empty()) {
-    EXPECT_EQ(missing.front(), static_cast<std::int32_t>(acked));
-  }
+  EXPECT_EQ(Missing(nullptr), std::vector<std::int32_t>{});
 
   // Temporary files as a kill in the middle of a write leaves them.
   TStationEvent event;
