@@ -290,7 +290,7 @@ void DriverCore::StationWatchdog() {
     }
   } catch (...) {
     watchdog_failures_.Caught();
-    WriteErrorLog(start_dir_, kErrorWatchdog);
+    ReportErrorCode(start_dir_, kErrorWatchdog);
   }
   view_.ShowHealth(station_alive_, LinkUp(), SpoolWaiting());
 }
@@ -442,7 +442,7 @@ PortChoice DriverCore::ChoosePort(const std::string& name) {
   try {
     if (port_running_) return PortChoice::kIgnoredWhileRunning;
     if (!WriteIniString(start_dir_ + "/" + kIniFileName, "main", "ComPort", name)) {
-      WriteErrorLog(start_dir_, kErrorPortWrite);
+      ReportErrorCode(start_dir_, kErrorPortWrite);
       return PortChoice::kNotWritten;
     }
     SetComPort(name);
@@ -451,7 +451,7 @@ PortChoice DriverCore::ChoosePort(const std::string& name) {
     return PortChoice::kChosen;
   } catch (...) {
     ReportCaught(Severity::kError, "chosen port " + name + " not stored");
-    WriteErrorLog(start_dir_, kErrorPortWrite);
+    ReportErrorCode(start_dir_, kErrorPortWrite);
     return PortChoice::kNotWritten;
   }
 }
@@ -546,7 +546,7 @@ bool DriverCore::SendPortState() {
 }
 
 void DriverCore::SendPortStateOrLog() {
-  if (!SendPortState()) WriteErrorLog(start_dir_, kErrorPortWrite);
+  if (!SendPortState()) ReportErrorCode(start_dir_, kErrorPortWrite);
 }
 
 // ---- LinkHost ------------------------------------------------------------------

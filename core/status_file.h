@@ -62,6 +62,6 @@ struct DriverStatus {
 std::string FormatDriverStatus(const DriverStatus& status);
 
 // Writes dir/drvvzt.status atomically; false (errno kept) when it cannot.
-bool WriteDriverStatus(const std::string& dir, const DriverStatus& status);
+[[nodiscard]] bool WriteDriverStatus(const std::string& dir, const DriverStatus& status);
 
 }  // namespace drvvzt

@@ -99,7 +99,7 @@ struct SpoolFile {
 };
 
 // Outcome of SpoolStore::Put.
-struct SpoolPut {
+struct [[nodiscard]] SpoolPut {
   std::string path;  // the spool file now holding the record; empty on failure
   SysError error;    // why the record is not (safely) on disk
   bool ok() const { return !path.empty(); }
@@ -113,7 +113,7 @@ struct SpoolPutRequest {
 };
 
 // Outcome of SpoolStore::Read.
-struct SpoolRead {
+struct [[nodiscard]] SpoolRead {
   std::optional<SpoolMessage> message;
   SysError error;        // the file could not be opened or read
   std::size_t size = 0;  // bytes read, when it could be
@@ -123,7 +123,7 @@ struct SpoolRead {
 };
 
 // Outcome of SpoolStore::RecoverLeftovers.
-struct SpoolRecovery {
+struct [[nodiscard]] SpoolRecovery {
   std::vector<std::string> finished;  // complete temporaries, now spool files
   std::vector<std::string> removed;   // incomplete ones
   std::vector<SysError> failures;     // what could be neither

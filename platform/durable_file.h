@@ -29,8 +29,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // Appends bytes to the file, creating it when missing.
 SysError AppendToFile(FileSystem& fs, const std::string& path, std::span<const std::uint8_t> bytes);
-bool AppendToFile(const std::string& path, std::span<const std::uint8_t> bytes);
-bool AppendToFile(const std::string& path, std::string_view text);
+[[nodiscard]] bool AppendToFile(const std::string& path, std::span<const std::uint8_t> bytes);
+[[nodiscard]] bool AppendToFile(const std::string& path, std::string_view text);
 
 // Replaces path with content so that a reader sees either the old or the new
 // file, never a mix: a temporary file next to it is written, flushed to disk and
@@ -39,20 +39,20 @@ bool AppendToFile(const std::string& path, std::string_view text);
 // (the content is in place already, only its survival of a power cut is
 // weaker); it is reported on standard error.
 SysError ReplaceFileAtomically(FileSystem& fs, const std::string& path, std::string_view content);
-bool ReplaceFileAtomically(const std::string& path, std::string_view content);
+[[nodiscard]] bool ReplaceFileAtomically(const std::string& path, std::string_view content);
 
 // Creates path exclusively (it must not exist), writes bytes, flushes them to
 // disk and closes it. A partly written file is removed again on failure.
 SysError WriteNewFileDurably(FileSystem& fs, const std::string& path,
                              std::span<const std::uint8_t> bytes);
-bool WriteNewFileDurably(const std::string& path, std::span<const std::uint8_t> bytes);
+[[nodiscard]] bool WriteNewFileDurably(const std::string& path, std::span<const std::uint8_t> bytes);
 
 enum class LinkResult { kLinked, kNameTaken, kFailed };
 
 // Gives the file `from` the name `to` without ever replacing an existing `to`,
 // then drops the name `from`. kNameTaken leaves `from` in place; kFailed leaves
 // the cause in `error`.
-LinkResult RenameNoReplace(FileSystem& fs, const std::string& from, const std::string& to,
+[[nodiscard]] LinkResult RenameNoReplace(FileSystem& fs, const std::string& from, const std::string& to,
                            SysError& error);
 
 // Flushes a directory's entries to disk so that new names survive a power cut.
@@ -63,7 +63,7 @@ SysError SyncDirectory(FileSystem& fs, const std::string& dir);
 // parent so that the new name survives a power cut. ok() when it exists
 // afterwards and every flush succeeded.
 SysError EnsureDirectory(FileSystem& fs, const std::string& dir);
-bool EnsureDirectory(const std::string& dir);
+[[nodiscard]] bool EnsureDirectory(const std::string& dir);
 
 // Names (not paths) of the regular files in dir (empty: the current directory),
 // in no particular order. A stat() is made only where the listing does not
@@ -73,7 +73,7 @@ std::optional<std::vector<std::string>> ListFiles(const std::string& dir);
 
 // Removes a file. ok() when it is gone (also when it was missing).
 SysError RemoveFile(FileSystem& fs, const std::string& path);
-bool RemoveFile(const std::string& path);
+[[nodiscard]] bool RemoveFile(const std::string& path);
 
 // The directory part of a path ("" when the path has no "/"), without the final "/".
 std::string DirectoryOf(const std::string& path);

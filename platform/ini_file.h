@@ -102,7 +102,7 @@ std::string ReadIniString(const std::string& path, const std::string& section,
 
 // Writes key=value into section. False (errno kept) when the file cannot be
 // written, or when it exists but cannot be read (EFBIG: over the size limit).
-bool WriteIniString(const std::string& path, const std::string& section,
+[[nodiscard]] bool WriteIniString(const std::string& path, const std::string& section,
                     const std::string& key, const std::string& value);
 
 }  // namespace drvvzt

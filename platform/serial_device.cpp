@@ -395,7 +395,7 @@ SysError SerialDevice::WaitWritable(std::uint32_t queued_at_most, int timeout_ms
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     const int left_ms = static_cast<int>(std::max<decltype(left)>(left, 0));
     std::uint32_t queued = 0;
-    OutputQueued(queued);  // an unknown count reads as an empty queue; a hang-up shows below
+    (void)OutputQueued(queued);  // an unknown count reads as an empty queue; a hang-up shows below
     // The device may well take bytes while its queue is fuller than the
     // caller's limit: then only time helps, not readiness.
     const bool too_full = queued > queued_at_most;

@@ -127,7 +127,12 @@ SysError TSerialPort::ApplyLineSettings() {
 }
 
 void TSerialPort::ReapplyIfOpen() {
-  if (LineUp()) ApplyLineSettings();
+  if (!LineUp()) return;
+  // Only an operator's tool changes settings of an open port; a device that
+  // refuses them keeps the old ones, which is worth a line, not a failure.
+  if (const SysError error = ApplyLineSettings(); !error.ok()) {
+    Report(Severity::kWarning, "line settings not applied to the open port: " + error.Text());
+  }
 }
 
 std::string TSerialPort::DevicePath() const {
@@ -359,7 +364,7 @@ bool TSerialPort::LineSignalsPresent() const {
 
 std::uint32_t TSerialPort::TransmitRoom() const {
   std::uint32_t waiting = 0;
-  device_->OutputQueued(waiting);  // an unknown count reads as an empty queue
+  (void)device_->OutputQueued(waiting);  // an unknown count reads as an empty queue
   return waiting < out_buf_size_ ? out_buf_size_ - waiting : 0;
 }
 
@@ -401,7 +406,9 @@ std::uint32_t TSerialPort::SendData(const std::uint8_t* DataPtr, std::uint32_t D
 }
 
 void TSerialPort::SetDTR(bool On) {
-  if (LineUp()) device_->SetDtr(On);
+  // A line without modem lines (a pseudo-terminal, some adapters) refuses
+  // DTR; the station is served all the same.
+  if (LineUp()) (void)device_->SetDtr(On);
 }
 
 void TSerialPort::SetPort(TPortNumber value) {

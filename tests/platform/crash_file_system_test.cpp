@@ -24,9 +24,13 @@ void Create(CrashFileSystem& disk, const std::string& name, const std::string& d
   ASSERT_TRUE(disk.Open("/d/" + name, FileSystem::Access::kCreateNew, handle).ok());
   std::size_t written = 0;
   ASSERT_TRUE(disk.Write(handle, Bytes(data), written).ok());
-  if (flush_data) ASSERT_TRUE(disk.Flush(handle).ok());
+  if (flush_data) {
+    ASSERT_TRUE(disk.Flush(handle).ok());
+  }
   ASSERT_TRUE(disk.Close(handle).ok());
-  if (flush_dir) ASSERT_TRUE(disk.SyncDirectory("/d").ok());
+  if (flush_dir) {
+    ASSERT_TRUE(disk.SyncDirectory("/d").ok());
+  }
 }
 
 class CrashFileSystemTest : public ::testing::Test {

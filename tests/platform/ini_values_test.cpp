@@ -68,7 +68,7 @@ TEST(ErrorLog, LineBytesAndAppending) {
 TEST(ErrorLog, TwoThreadsNeverInterleave) {
   testing::TempDir dir;
   auto writer = [&](int code) {
-    for (int i = 0; i < 200; ++i) WriteErrorLog(dir.path().string(), code);
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(WriteErrorLog(dir.path().string(), code));
   };
   std::thread a(writer, 20), b(writer, 21);
   a.join();

@@ -755,14 +755,14 @@ public:
   SysError OutputQueued(std::uint32_t& count) const override { return Call([&] { count = queued_; }); }
   SysError Read(std::uint8_t*, std::size_t, std::size_t& got) override { return Call([&] { got = 0; }); }
   SysError Write(const std::uint8_t* data, std::size_t size, std::size_t& written) override {
-    Call([] {});
+    (void)Call([] {});
     written = std::min(size, takes_ - written_.size());
     written_.append(reinterpret_cast<const char*>(data), written);
     queued_ += static_cast<std::uint32_t>(written);
     return written > 0 ? SysError{} : SysError::Of(EAGAIN, "write", "scripted");
   }
   SysError WaitWritable(std::uint32_t, int timeout_ms) override {
-    Call([] {});
+    (void)Call([] {});
     ++waits_;
     clock_.AdvanceUs(static_cast<std::uint64_t>(timeout_ms) * 1000);
     return SysError::Of(EAGAIN, "poll", "scripted");

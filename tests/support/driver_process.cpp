@@ -174,7 +174,8 @@ namespace {
 
 std::vector<SpoolFile> SpoolFilesIn(const std::string& dir, SpoolFileKind kind) {
   std::vector<SpoolFile> files;
-  SpoolStore(dir + "/").List(files, {kind});
+  // A directory that cannot be listed holds no files the test could count.
+  if (!SpoolStore(dir + "/").List(files, {kind}).ok()) files.clear();
   return files;
 }
 

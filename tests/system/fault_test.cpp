@@ -229,7 +229,9 @@ TEST_F(DriverFaultTest, RefusedSpoolDirectoryUsesTheRescueDirectoryAndTheExitSta
     StartDriver(DeadPort(), config);
     SendObjects(1, 10, 20ms);
     EXPECT_EQ(WaitAcks(), 10u);
-    if (!c.block_rescue) EXPECT_EQ(WaitAccounted(nullptr, 5s), std::vector<std::int32_t>{});
+    if (!c.block_rescue) {
+      EXPECT_EQ(WaitAccounted(nullptr, 5s), std::vector<std::int32_t>{});
+    }
     const std::optional<int> status = driver_.Stop(8000);
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(WIFEXITED(*status)) << *status;
