@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "station/poll_timer.h"
+#include "platform/poll_timer.h"
 #include "station/serial_port.h"
 
 namespace {

@@ -35,7 +35,7 @@
 #include "server/link_reports.h"
 #include "server/ui_hand_off.h"
 #include "station/event_sink.h"
-#include "station/poll_timer.h"
+#include "platform/poll_timer.h"
 
 namespace drvvzt {
 

@@ -11,7 +11,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "station/poll_timer.h"
+#include "platform/poll_timer.h"
 
 namespace drvvzt {
 

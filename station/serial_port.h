@@ -34,7 +34,7 @@
 #include "platform/ini_snapshot.h"
 #include "platform/serial_device.h"
 #include "platform/sys_error.h"
-#include "station/poll_timer.h"
+#include "platform/poll_timer.h"
 
 namespace drvvzt {
 

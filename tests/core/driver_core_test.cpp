@@ -39,6 +39,7 @@
 #include "tests/support/port_bench.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/manual_poll_timer.h"
 
 namespace drvvzt {
 namespace {

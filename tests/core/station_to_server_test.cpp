@@ -21,6 +21,7 @@
 #include "tests/support/temp_dir.h"
 #include "tools/lib/message_server_emulator.h"
 #include "tools/lib/station_packet.h"
+#include "tests/support/manual_poll_timer.h"
 
 namespace drvvzt {
 namespace {

@@ -18,12 +18,13 @@
 
 #include "platform/datetime.h"
 #include "shell/close_code_dialog.h"
-#include "station/poll_timer.h"
+#include "platform/poll_timer.h"
 #include "station/serial_port.h"
 #include "tests/shell/modal_driver.h"
 #include "tests/shell/qt_test_main.h"
 #include "tests/shell/window_fixture.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/manual_poll_timer.h"
 
 namespace drvvzt {
 namespace {

@@ -24,7 +24,7 @@
 #include "shell/close_code_dialog.h"
 #include "shell/main_window.h"
 #include "shell/stop_signals.h"
-#include "station/poll_timer.h"
+#include "platform/poll_timer.h"
 #include "station/serial_port.h"
 #include "tests/shell/modal_driver.h"
 #include "tests/shell/qt_test_main.h"
@@ -32,6 +32,7 @@
 #include "tests/support/port_bench.h"
 #include "tests/support/pty_pair.h"
 #include "tools/lib/message_server_emulator.h"
+#include "tests/support/manual_poll_timer.h"
 
 namespace drvvzt {
 namespace {

@@ -22,6 +22,7 @@
 #include "tests/support/ini_edits.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/manual_poll_timer.h"
 
 namespace drvvzt {
 namespace {

@@ -19,6 +19,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/tools/tool_programs.h"
 #include "station/station_packet.h"
+#include "tests/support/manual_poll_timer.h"
 
 extern char** environ;
 
