@@ -31,6 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using drvvzt::PollTimer;
 using drvvzt::TSerialPort;
+using drvvzt::WaitHandle;
 
 // Sleeps in poll() on the watched descriptor until it turns readable or the
 // wake-up is due, and runs the tick on this thread.
@@ -50,8 +51,8 @@ public:
     wake_.reset();
     fd_ = -1;
   }
-  bool WatchArrivals(int fd) override {
-    fd_ = fd;
+  bool WatchArrivals(WaitHandle handle) override {
+    fd_ = static_cast<int>(handle);
     return true;
   }
 

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/wait_handle.h"
+
 namespace drvvzt {
 
 class PollTimer {
@@ -31,10 +33,10 @@ public:
   // No more ticks after this returns, from the period, wake-ups or arrivals.
   // Stopping a stopped timer does nothing.
   virtual void Stop() = 0;
-  // Also tick as soon as fd turns readable (the serial device reports newly
-  // arrived bytes); -1 stops watching. False when this timer cannot watch
-  // descriptors: its owner must then ask for wake-ups at its own pace.
-  virtual bool WatchArrivals(int fd) = 0;
+  // Also tick as soon as the handle reports news (the serial device's newly
+  // arrived bytes); kNoWaitHandle stops watching. False when this timer
+  // cannot watch handles: its owner must then ask for wake-ups at its own pace.
+  virtual bool WatchArrivals(WaitHandle handle) = 0;
 };
 
 }  // namespace drvvzt

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/sys_error.h"
+#include "platform/wait_handle.h"
 
 namespace drvvzt {
 
@@ -86,7 +87,7 @@ public:
   virtual SysError WaitWritable(std::uint32_t queued_at_most, int timeout_ms) = 0;
   virtual SysError GetModemLines(ModemLines& lines) const = 0;
   virtual SysError CheckHangUp() const = 0;
-  virtual int ArrivalFd() const = 0;
+  virtual WaitHandle ArrivalHandle() const = 0;
   virtual void ClearArrival() = 0;
 };
 
@@ -144,7 +145,7 @@ public:
   // so a partial packet left queued does not keep it readable. A hang-up also
   // makes it readable once. -1 when closed (or when the system could not
   // provide one: polling then runs on its timer).
-  int ArrivalFd() const override { return arrival_fd_; }
+  WaitHandle ArrivalHandle() const override { return arrival_fd_; }
   // Takes the pending arrival notice; the descriptor stays quiet until new bytes come.
   void ClearArrival() override;
 

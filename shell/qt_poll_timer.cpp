@@ -50,7 +50,8 @@ void QtPollTimer::DropArrivals() {
   arrivals_.release()->deleteLater();
 }
 
-bool QtPollTimer::WatchArrivals(int fd) {
+bool QtPollTimer::WatchArrivals(WaitHandle handle) {
+  const int fd = static_cast<int>(handle);
   DropArrivals();
   if (fd < 0) return true;
   arrivals_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);

@@ -22,7 +22,7 @@ public:
   void WakeIn(std::uint32_t delay_ms) override;
   void CancelWake() override;
   void Stop() override;
-  bool WatchArrivals(int fd) override;
+  bool WatchArrivals(WaitHandle handle) override;
   // Started and not stopped: ticks will come on arrivals or wake-ups.
   bool Running() const { return static_cast<bool>(tick_); }
 

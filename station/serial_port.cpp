@@ -148,7 +148,7 @@ void TSerialPort::SetDevicePath(std::string path) {
 void TSerialPort::LoseLine(const SysError& cause) {
   if (!LineUp()) return;
   // The arrival watch goes first: the toolkit must not watch a closed descriptor.
-  timer_.WatchArrivals(-1);
+  timer_.WatchArrivals(kNoWaitHandle);
   device_->Close();
   line_up_.store(false, std::memory_order_release);
   SetDevicePath({});
@@ -211,8 +211,8 @@ void TSerialPort::ReopenTick() {
 
 void TSerialPort::StartPolling() {
   timer_.Start(0, [this] { Poll(); });
-  const int arrival_fd = device_->ArrivalFd();
-  arrivals_watched_ = arrival_fd >= 0 && timer_.WatchArrivals(arrival_fd);
+  const WaitHandle arrivals = device_->ArrivalHandle();
+  arrivals_watched_ = arrivals != kNoWaitHandle && timer_.WatchArrivals(arrivals);
   ArmNextPoll(false);
 }
 

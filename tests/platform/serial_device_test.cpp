@@ -224,9 +224,9 @@ TEST(SerialDeviceIo, ArrivalDescriptorReportsEachArrivalOnce) {
   SerialDevice device;
   ASSERT_TRUE(device.Open(pty.slave_path()).ok());
   ASSERT_TRUE(device.ApplyLineSettings(SerialLineSettings{}).ok());
-  ASSERT_GE(device.ArrivalFd(), 0);
+  ASSERT_GE(device.ArrivalHandle(), 0);
   const auto readable = [&](int wait_ms) {
-    pollfd p{device.ArrivalFd(), POLLIN, 0};
+    pollfd p{static_cast<int>(device.ArrivalHandle()), POLLIN, 0};
     return ::poll(&p, 1, wait_ms) == 1;
   };
   device.ClearArrival();
@@ -240,7 +240,7 @@ TEST(SerialDeviceIo, ArrivalDescriptorReportsEachArrivalOnce) {
   ASSERT_TRUE(pty.WriteMaster("more"));
   EXPECT_TRUE(readable(2000));
   device.Close();
-  EXPECT_EQ(device.ArrivalFd(), -1);
+  EXPECT_EQ(device.ArrivalHandle(), kNoWaitHandle);
 }
 
 // Nobody reads the station's end: writes fill the line until it takes

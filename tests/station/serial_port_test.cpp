@@ -93,7 +93,7 @@ TEST_F(SerialPortTest, ConnectOpensTheMappedDeviceAndStartsPolling) {
   EXPECT_EQ(port_.DevicePath(), pty_.slave_path());
   EXPECT_TRUE(timer_.Running());
   EXPECT_EQ(timer_.PeriodMs(), 0u) << "no period";
-  EXPECT_GE(timer_.WatchedFd(), 0) << "arrivals tick the poll";
+  EXPECT_NE(timer_.Watched(), kNoWaitHandle) << "arrivals tick the poll";
   EXPECT_EQ(timer_.WakeDelay(), std::nullopt) << "an idle line asks for no wake-up";
 
   port_.Disconnect();
@@ -536,13 +536,13 @@ protected:
   // No descriptor watched, one wake-up per attempt to reopen.
   void ExpectAwaitingTheDevice() {
     ASSERT_TRUE(timer_.Running());
-    EXPECT_EQ(timer_.WatchedFd(), -1);
+    EXPECT_EQ(timer_.Watched(), kNoWaitHandle);
     EXPECT_EQ(timer_.WakeDelay(), TSerialPort::kReopenIntervalMs);
   }
 
   // Back to polling on arrivals, with no wake-up while the line is idle.
   void ExpectPollingAgain() {
-    EXPECT_GE(timer_.WatchedFd(), 0);
+    EXPECT_NE(timer_.Watched(), kNoWaitHandle);
     EXPECT_EQ(timer_.WakeDelay(), std::nullopt);
   }
 
@@ -770,7 +770,7 @@ public:
   }
   SysError GetModemLines(ModemLines& lines) const override { return Call([&] { lines = {}; }); }
   SysError CheckHangUp() const override { return Call([] {}); }
-  int ArrivalFd() const override { return -1; }
+  WaitHandle ArrivalHandle() const override { return kNoWaitHandle; }
   void ClearArrival() override {}
 
   int calls() const { return calls_; }
@@ -860,7 +860,7 @@ public:
   }
   SysError GetModemLines(ModemLines& lines) const override { Count(); return line_->GetModemLines(lines); }
   SysError CheckHangUp() const override { Count(); return line_->CheckHangUp(); }
-  int ArrivalFd() const override { return line_->ArrivalFd(); }
+  WaitHandle ArrivalHandle() const override { return line_->ArrivalHandle(); }
   void ClearArrival() override { line_->ClearArrival(); }
   int calls() const { return calls_.load(); }
 

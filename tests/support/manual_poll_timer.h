@@ -32,10 +32,10 @@ public:
   void Stop() override {
     tick_ = nullptr;
     wake_in_.reset();
-    watched_fd_ = -1;
+    watched_ = kNoWaitHandle;
   }
-  bool WatchArrivals(int fd) override {
-    watched_fd_ = can_watch_ ? fd : -1;
+  bool WatchArrivals(WaitHandle handle) override {
+    watched_ = can_watch_ ? handle : kNoWaitHandle;
     return can_watch_;
   }
 
@@ -44,7 +44,7 @@ public:
   std::uint32_t PeriodMs() const { return period_ms_; }
   // The delay of the pending wake-up as it was asked for; empty when none is.
   std::optional<std::uint32_t> WakeDelay() const { return wake_in_; }
-  int WatchedFd() const { return watched_fd_; }
+  WaitHandle Watched() const { return watched_; }
   // How often Start was called: shows a restart.
   int Starts() const { return starts_; }
 
@@ -68,7 +68,7 @@ private:
   std::function<void()> tick_;
   std::optional<std::uint32_t> wake_in_;
   std::uint32_t period_ms_ = 0;
-  int watched_fd_ = -1;
+  WaitHandle watched_ = kNoWaitHandle;
   bool can_watch_;
   int starts_ = 0;
 };
