@@ -203,6 +203,49 @@ TEST_F(DriverFaultTest, ServerThatAcceptsAndNeverAnswers) {
   StopAndExpectNothingLost(&server);
 }
 
+// The station events the server answered with something other than a
+// refusal: the only ones it may be said to have taken.
+std::multiset<std::int32_t> TakenByServer(const MessageServerEmulator& server) {
+  std::multiset<std::int32_t> taken;
+  for (const tools::ReceivedMessage& m : server.Messages()) {
+    if (m.type != mtStationEvent || !m.reply) continue;
+    if (*m.reply == mtClose || *m.reply == mtDisconnect || *m.reply == mtDenied) continue;
+    const std::optional<TStationEvent> event = DecodeStationEvent(m.body);
+    if (event) taken.insert(event->ObjectNumber);
+  }
+  return taken;
+}
+
+// A live event the server answers with a refusal (mtClose, mtDisconnect,
+// mtDenied) was not taken: it stays in custody and goes again on a later
+// connection, or waits on disk when the server refused the driver for good.
+class RefusalTest : public DriverFaultTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(RefusalTest, AnEventAnsweredWithARefusalIsNotLost) {
+  const std::uint32_t refusal = GetParam();
+  MessageServerEmulator server;
+  ASSERT_TRUE(server.Start());
+  StartDriver(server.Port());
+  WaitRegistered(server);
+  server.AnswerNextOfTypeWith(mtStationEvent, refusal);
+  SendObjects(1, 5, 20ms);
+  EXPECT_EQ(WaitAcks(), sent_.size());
+  if (refusal != mtDenied) {
+    // Reconnected more than 5 s later, and the refused event sent again.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (MissingNumbers(sent_, TakenByServer(server), {}) != std::vector<std::int32_t>{} &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ASSERT_TRUE(driver_.Stop(8000).has_value());
+  EXPECT_EQ(MissingNumbers(sent_, TakenByServer(server), OnDisk()), std::vector<std::int32_t>{})
+      << driver_.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusalTest, ::testing::Values(mtClose, mtDisconnect, mtDenied),
+                         [](const auto& info) { return std::string(MessageTypeName(info.param)); });
+
 // The spool directory's name is taken by a plain file: nothing can be created
 // there (this works as root too, where permission bits do not stop writes).
 // Records go to the rescue directory at once; when that is blocked as well they

@@ -164,6 +164,11 @@ void MessageServerEmulator::AnswerNextWith(std::uint32_t msg_type) {
   answer_next_ = msg_type;
 }
 
+void MessageServerEmulator::AnswerNextOfTypeWith(std::uint32_t received, std::uint32_t reply) {
+  std::lock_guard lock(mutex_);
+  answer_next_of_type_ = std::make_pair(received, reply);
+}
+
 std::vector<ReceivedMessage> MessageServerEmulator::Messages() const {
   std::lock_guard lock(mutex_);
   return messages_;
@@ -362,6 +367,12 @@ std::optional<std::uint32_t> MessageServerEmulator::ChooseReply(Connection& c,
   if (answer_next_) {
     const std::uint32_t type = *answer_next_;
     answer_next_.reset();
+    policy_out.mode = ReplyMode::kAnswer;
+    return type;
+  }
+  if (answer_next_of_type_ && message.valid && message.type == answer_next_of_type_->first) {
+    const std::uint32_t type = answer_next_of_type_->second;
+    answer_next_of_type_.reset();
     policy_out.mode = ReplyMode::kAnswer;
     return type;
   }

@@ -99,6 +99,10 @@ public:
   // The next frame received, on whichever connection, is answered with
   // msg_type, whatever the policy.
   void AnswerNextWith(std::uint32_t msg_type);
+  // The next message of type `received` (a station event, say) is answered
+  // with `reply`, whatever the policy; frames of other types are answered as
+  // usual meanwhile.
+  void AnswerNextOfTypeWith(std::uint32_t received, std::uint32_t reply);
 
   std::vector<ReceivedMessage> Messages() const;
   std::size_t MessageCount() const;
@@ -150,6 +154,7 @@ private:
   mutable std::condition_variable changed_;
   EmulatorPolicy policy_;
   std::optional<std::uint32_t> answer_next_;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> answer_next_of_type_;  // received, reply
   std::vector<ReceivedMessage> messages_;
   std::vector<ConnectionInfo> connections_;  // index: number - 1
   int open_connections_ = 0;
