@@ -35,6 +35,7 @@ std::string_view SafetyName(Safety safety) {
 struct Outbox::DiskRound {
   std::vector<std::uint64_t> write_tokens;
   std::vector<LocationWrite> writes;
+  bool memory_probe = false;  // one event held in memory tries the disk for the others
 
   struct Delete {
     std::string path;
@@ -91,6 +92,7 @@ std::size_t Outbox::Shutdown() {
   {
     std::lock_guard lock(mutex_);
     memory_retry_due_ = !memory_.empty();
+    memory_all_due_ = true;
   }
   DoDiskWork();
   std::lock_guard lock(mutex_);
@@ -110,22 +112,26 @@ std::size_t Outbox::Shutdown() {
 
 void Outbox::Accept(const StationEventBytes& record, SafeFn on_safe) {
   bool live = false;
+  bool dropped = false;
   {
     std::lock_guard lock(mutex_);
     const bool link_up = settings_.server_link && link_up_;
-    if (!link_up && settings_.drop_while_down) {
-      if (on_safe) on_safe(Safety::kDropped);
-      return;
+    dropped = !link_up && settings_.drop_while_down;
+    if (!dropped) {
+      live = link_up && live_.size() < settings_.live_capacity;
+      const std::uint64_t token = ++last_token_;
+      Event& event = events_[token];
+      event.body.assign(record.begin(), record.end());
+      event.on_safe = std::move(on_safe);
+      event.writing = true;
+      event.released = !live;
+      to_write_.push_back(token);
+      if (live) live_.push_back(token);
     }
-    live = link_up && live_.size() < settings_.live_capacity;
-    const std::uint64_t token = ++last_token_;
-    Event& event = events_[token];
-    event.body.assign(record.begin(), record.end());
-    event.on_safe = std::move(on_safe);
-    event.writing = true;
-    event.released = !live;
-    to_write_.push_back(token);
-    if (live) live_.push_back(token);
+  }
+  if (dropped) {
+    if (on_safe) on_safe(Safety::kDropped);
+    return;
   }
   WakeDisk();
   if (live) WakeLink();
@@ -154,6 +160,19 @@ void Outbox::LinkDown() {
     awaiting_.reset();
     JudgeLocked(awaiting, ReplyOutcome::kNone, false);
   }
+  // Live events only memory holds wait with the others that only memory holds:
+  // the tick tries the disk for them, and a stop tries once more.
+  std::deque<std::uint64_t> still_live;
+  for (const std::uint64_t token : live_) {
+    Event& event = events_.at(token);
+    if (event.in_memory && !event.writing) {
+      event.released = true;
+      memory_.push_back(token);
+    } else {
+      still_live.push_back(token);
+    }
+  }
+  live_ = std::move(still_live);
 }
 
 std::optional<OutboxMessage> Outbox::Next() {
@@ -296,7 +315,10 @@ void Outbox::SettleLocked(std::uint64_t token) {
   if (event->kind == MessageKind::kSpoolFile) {
     spool_outstanding_ = false;
     spool_wait_ = false;
-    if (!candidates_.empty() && candidates_.front().path == event->path) candidates_.pop_front();
+    const std::string& path = event->path;
+    candidates_.erase(std::remove_if(candidates_.begin(), candidates_.end(),
+                                     [&path](const Candidate& c) { return c.path == path; }),
+                      candidates_.end());
     refusals_.erase(event->path);
     demoted_.erase(event->path);
     if (candidates_.empty()) relist_due_ = true;
@@ -449,7 +471,14 @@ Outbox::DiskRound Outbox::TakeRoundLocked(After& after) {
   }
   if (memory_retry_due_) {
     memory_retry_due_ = false;
-    for (const std::uint64_t token : memory_) {
+    // While the disk still refuses, one event tries it at each tick, not
+    // ten thousand; once one is taken, the rest follow at once.
+    std::size_t count = memory_all_due_ ? memory_.size() : std::min<std::size_t>(memory_.size(), 1);
+    memory_all_due_ = false;
+    round.memory_probe = count < memory_.size();
+    for (; count > 0; --count) {
+      const std::uint64_t token = memory_.front();
+      memory_.pop_front();
       Event& event = events_.at(token);
       event.writing = true;
       LocationWrite write;
@@ -457,7 +486,6 @@ Outbox::DiskRound Outbox::TakeRoundLocked(After& after) {
       round.write_tokens.push_back(token);
       round.writes.push_back(write);
     }
-    memory_.clear();
   }
   for (PendingDelete& pending : to_delete_) {
     round.deletes.push_back(DiskRound::Delete{std::move(pending.path), pending.location, {}});
@@ -521,6 +549,10 @@ void Outbox::PerformRound(DiskRound& round) {
 
 void Outbox::ApplyRoundLocked(DiskRound& round, After& after) {
   for (std::size_t i = 0; i < round.writes.size(); ++i) ApplyWriteLocked(round.write_tokens[i], round.writes[i], after);
+  if (round.memory_probe && round.writes.back().ok() && !memory_.empty()) {
+    memory_retry_due_ = true;
+    memory_all_due_ = true;
+  }
   for (const DiskRound::Delete& pending : round.deletes) ApplyDeleteLocked(pending.path, pending.location, pending.error);
   if (round.list) ApplyListingLocked(round);
   if (round.read) ApplyReadLocked(round);

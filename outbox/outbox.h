@@ -337,6 +337,7 @@ private:
   bool delete_retry_due_ = false;
 
   bool memory_retry_due_ = false;
+  bool memory_all_due_ = false;  // the next retry takes every event, not one to probe the disk
   bool memory_reported_ = false;  // the current run of events in memory was reported
   bool overflowing_ = false;      // code 21 was written for the current run of losses
   std::size_t lost_ = 0;

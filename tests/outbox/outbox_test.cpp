@@ -346,15 +346,32 @@ TEST_F(OutboxTest, ASpoolLocationThatRefusesSendsEventsToTheRescueDirectory) {
 
 TEST_F(OutboxTest, EventsNoDiskTakesAreHeldInMemoryUntilOneDoes) {
   files_.FailEvery("write", ErrorKind::kIo);
-  Accept(1);
+  for (int object = 1; object <= 3; ++object) Accept(object);
   Disk();
   EXPECT_EQ(told_[1], Safety::kInMemory) << "the line is never blocked";
-  EXPECT_EQ(outbox_->Status().memory, 1u);
+  EXPECT_EQ(outbox_->Status().memory, 3u);
   EXPECT_TRUE(outbox_->Busy());
+  // While the disk refuses, a tick costs one attempt, not one per event.
+  const int writes = files_.Calls("write");
+  outbox_->Tick();
+  Disk();
+  EXPECT_EQ(files_.Calls("write") - writes, 2) << "one event, at both locations";
   files_.Heal();
   outbox_->Tick();
   Disk();
   EXPECT_EQ(outbox_->Status().memory, 0u);
+  EXPECT_EQ(SpoolObjects(), (std::vector<std::int32_t>{1, 2, 3}));
+}
+
+TEST_F(OutboxTest, ALiveEventOnlyMemoryHoldsIsWrittenAtTheStopOnceTheDiskTakesIt) {
+  outbox_->LinkUp();
+  files_.FailEvery("write", ErrorKind::kIo);
+  Accept(1);
+  Disk();
+  EXPECT_EQ(told_[1], Safety::kInMemory);
+  outbox_->LinkDown();  // it never went out
+  files_.Heal();
+  EXPECT_EQ(outbox_->Shutdown(), 0u);
   EXPECT_EQ(SpoolObjects(), std::vector<std::int32_t>{1});
 }
 
