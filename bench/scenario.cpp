@@ -1,14 +1,18 @@
 // End-to-end scenarios of the drvvzt program between a pseudo-terminal station
 // and the loopback message-server emulator, printed as one table:
 //   latency  acknowledgement latency and packet -> frame at the server, p50/p99
+//   pace     the line's own pace (25 packets a second) for a while: nothing
+//            may pile up anywhere (latencies at the end as at the start,
+//            nothing left on disk or in memory)
 //   burst    packets written as fast as the pseudo-terminal takes them; loss and rate
 //   drain    spool files left by an outage forwarded to a server that acks at once
 //   idle     CPU share of one core, wake-ups per second (whole process, link
 //            thread) and resident memory with the link up and no traffic; CPU and
 //            wake-ups again with the station's device missing
 //
-// Usage: scenario [--driver PATH] [--scenarios latency,burst,drain,idle]
+// Usage: scenario [--driver PATH] [--scenarios latency,pace,burst,drain,idle]
 //                 [--packets N] [--burst N] [--drain N,M,...] [--idle-seconds S]
+//                 [--pace-seconds S]
 //                 [--dump FILE]  (per-packet latencies: number, ms since start, ack ms, frame ms)
 #include <fcntl.h>
 #include <poll.h>
@@ -51,7 +55,8 @@ using drvvzt::tools::ReceivedMessage;
 
 struct Options {
   std::string driver;
-  std::set<std::string> scenarios{"latency", "burst", "drain", "idle"};
+  std::set<std::string> scenarios{"latency", "pace", "burst", "drain", "idle"};
+  int pace_seconds = 60;
   int packets = 2000;
   int burst = 10000;
   std::vector<int> drain{1000, 100000};
@@ -281,12 +286,63 @@ void RunLatency(Rig& rig, int packets) {
   if (dump != nullptr) std::fclose(dump);
   const double a99 = Percentile(ack_ms, 99), f99 = Percentile(frame_ms, 99);
   Report("ack latency p50 (ms)", Fixed(Percentile(ack_ms, 50)));
-  Report("ack latency p99 (ms)", Fixed(a99), "<= 6", a99 <= 6.0);
+  Report("ack latency p99 (ms)", Fixed(a99), "<= 5", a99 <= 5.0);
   if (timeouts > 0) Report("acks missing", std::to_string(timeouts), "0", false);
-  Report("packet -> frame p50 (ms)", Fixed(Percentile(frame_ms, 50)));
+  const double f50 = Percentile(frame_ms, 50);
+  Report("packet -> frame p50 (ms)", Fixed(f50), "<= 0.5", f50 <= 0.5);
   Report("packet -> frame p99 (ms)", Fixed(f99), "<= 10", f99 <= 10.0);
   Report("frames seen / packets", std::to_string(frame_ms.size()) + " / " + std::to_string(packets),
          "all", frame_ms.size() == static_cast<std::size_t>(packets));
+}
+
+// A station at its line's pace, 25 packets a second, for `seconds`: the
+// driver keeps up if nothing piles up — the latencies of the last ten seconds
+// are those of the first ten, every event reached the server, and the status
+// file shows nothing waiting on disk or in memory.
+void RunPace(Rig& rig, int seconds) {
+  std::fprintf(stderr, "pace: 25 packets a second for %d s\n", seconds);
+  rig.arrivals.Clear();
+  const int packets = 25 * seconds;
+  const int window = 25 * std::min(10, seconds / 3);
+  std::vector<Clock::time_point> sent(static_cast<std::size_t>(packets) + 1);
+  std::vector<double> ack_ms(static_cast<std::size_t>(packets) + 1, -1.0);
+  const auto start = Clock::now();
+  for (int n = 1; n <= packets; ++n) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * (n - 1)));
+    rig.station.Write(Packet(1000 + n));
+    sent[static_cast<std::size_t>(n)] = Clock::now();
+    if (rig.station.WaitAcks(1, 1000)) ack_ms[static_cast<std::size_t>(n)] = Ms(Clock::now() - sent[static_cast<std::size_t>(n)]);
+  }
+  std::this_thread::sleep_for(2s);
+  auto slice = [&](int first, int last, bool frames) {
+    std::vector<double> values;
+    for (int n = first; n <= last; ++n) {
+      if (frames) {
+        if (const auto at = rig.arrivals.At(1000 + n)) values.push_back(Ms(*at - sent[static_cast<std::size_t>(n)]));
+      } else if (ack_ms[static_cast<std::size_t>(n)] >= 0) {
+        values.push_back(ack_ms[static_cast<std::size_t>(n)]);
+      }
+    }
+    return values;
+  };
+  const double ack_first = Percentile(slice(1, window, false), 99);
+  const double ack_last = Percentile(slice(packets - window + 1, packets, false), 99);
+  const double frame_first = Percentile(slice(1, window, true), 99);
+  const double frame_last = Percentile(slice(packets - window + 1, packets, true), 99);
+  Report("pace: ack p99 first / last 10 s (ms)", Fixed(ack_first) + " / " + Fixed(ack_last));
+  Report("pace: frame p99 first / last 10 s (ms)", Fixed(frame_first) + " / " + Fixed(frame_last));
+  const std::size_t arrived = rig.arrivals.CountIn(1001, 1000 + packets);
+  Report("pace: events at the server", std::to_string(arrived) + " / " + std::to_string(packets), "all",
+         arrived == static_cast<std::size_t>(packets));
+  std::map<std::string, std::string> status;
+  std::ifstream in(rig.work + "/drvvzt.status");
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) status[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  const bool nothing_left = status["spool.files"] == "0" && status["spool.memory"] == "0";
+  Report("pace: left on disk / in memory", status["spool.files"] + " / " + status["spool.memory"], "0 / 0",
+         nothing_left);
 }
 
 // The pseudo-terminal's own round trip, with an answer as quick as a blocking
@@ -572,6 +628,8 @@ Options Parse(int argc, char** argv) {
       o.dump = next;
     } else if (arg == "--idle-seconds") {
       o.idle_seconds = std::atoi(next);
+    } else if (arg == "--pace-seconds") {
+      o.pace_seconds = std::atoi(next);
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       std::exit(1);
@@ -608,6 +666,7 @@ int main(int argc, char** argv) {
     RunPtyBaseline(options.packets);
     RunLatency(rig, options.packets);
   }
+  if (options.scenarios.count("pace")) RunPace(rig, options.pace_seconds);
   if (options.scenarios.count("burst")) RunBurst(rig, options.burst);
   if (options.scenarios.count("drain")) {
     for (int files : options.drain) RunDrain(rig, files);
