@@ -51,6 +51,8 @@ TSerialPort::~TSerialPort() { Disconnect(); }
 
 void TSerialPort::SetPortMap(std::shared_ptr<IniSnapshot> port_map) { port_map_ = std::move(port_map); }
 
+void TSerialPort::SetDeviceDirectory(std::string directory) { device_dir_ = std::move(directory); }
+
 bool TSerialPort::Connect() {
   if (Connected()) return true;
   try {
@@ -101,7 +103,10 @@ void TSerialPort::Disconnect() {
 // [ComPorts] finds an adapter that came back under another ttyUSB number, and
 // an edit of the map counts from the next open once it has settled.
 SysError TSerialPort::OpenDevice() {
-  std::string path = DevicePathForPort(port_name_, port_map_ ? *port_map_->Current() : IniContent());
+  const IniContent no_map;
+  const std::shared_ptr<const IniContent> map = port_map_ ? port_map_->Current() : nullptr;
+  std::string path = DevicePathForPort(port_name_, map ? *map : no_map,
+                                       device_dir_ ? *device_dir_ : BuiltInDeviceDirectory());
   if (path.empty()) return SysError::Of(ENODEV, "open", StripDeviceNamespace(port_name_));
   SysError error = device_->Open(path);
   if (!error.ok()) return error;
