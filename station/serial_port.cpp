@@ -8,6 +8,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/serial_port_names.h"
+#include "platform/tick_time.h"
 
 namespace drvvzt {
 namespace {
@@ -186,13 +187,13 @@ void TSerialPort::ReopenTick() {
   // an attempt counted from when the previous tick ran late would miss the
   // next tick and wait 4 s.
   const std::uint32_t now = clock_.NowTick();
-  if (static_cast<std::int32_t>(now - next_open_attempt_) < 0) {
+  if (!DeadlinePassed(now, next_open_attempt_)) {
     timer_.WakeIn(next_open_attempt_ - now);
     return;
   }
   next_open_attempt_ += kReopenIntervalMs;
   // After a long stall, no run of attempts to catch up.
-  if (static_cast<std::int32_t>(now - next_open_attempt_) >= 0)
+  if (DeadlinePassed(now, next_open_attempt_))
     next_open_attempt_ = now + kReopenIntervalMs;
   SysError error;
   try {
@@ -245,8 +246,7 @@ void TSerialPort::ArmNextPoll(bool bytes_left) {
 // passes it on; 0 when that moment is already here.
 std::uint32_t TSerialPort::FragmentDueIn(std::uint32_t now) const {
   const std::uint32_t due = *packet_start_ + static_cast<std::uint32_t>(packet_timeout_) + 1;
-  const auto left = static_cast<std::int32_t>(due - now);
-  return left > 0 ? static_cast<std::uint32_t>(left) : 0;
+  return DeadlinePassed(now, due) ? 0 : Since(due, now);
 }
 
 void TSerialPort::ResizeInputBuffer(std::uint32_t size) {
@@ -399,7 +399,7 @@ std::uint32_t TSerialPort::SendData(const std::uint8_t* DataPtr, std::uint32_t D
         break;
       }
     }
-    const std::uint32_t idle = clock_.NowTick() - last_progress;
+    const std::uint32_t idle = Since(clock_.NowTick(), last_progress);
     if (idle > output_timeout_) break;
     SysError error = device_->WaitWritable(out_buf_size_ - 1, static_cast<int>(output_timeout_ - idle) + 1);
     if (!error.ok() && !WouldBlock(error)) {
