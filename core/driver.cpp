@@ -212,7 +212,10 @@ void Driver::Tick() {
 // spool count, the start-up retry, and just past the moment the watchdog's
 // verdict turns, on the same tick.
 void Driver::PlanNextTick() {
-  const bool busy = (outbox_ && outbox_->Busy()) || (link_ && link_->IsLinkUp() && !link_->IsRegistered());
+  // Events only memory holds keep the pace also while the disk worker is
+  // trying them (the outbox's queue of them is empty for that moment).
+  const bool busy = (outbox_ && (outbox_->Busy() || outbox_->Status().memory > 0)) ||
+                    (link_ && link_->IsLinkUp() && !link_->IsRegistered());
   std::uint64_t due = outbox_ ? outbox_->MsUntilListingDue() : kDriverIdleTickMs;
   due = std::min<std::uint64_t>(due, ports_ops_.MsUntilRetry());
   if (watchdog_.Alive()) due = std::min(due, watchdog_.MsUntilSilent());
