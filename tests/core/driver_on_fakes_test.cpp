@@ -1,10 +1,11 @@
-// The whole driver with its link on, built from fakes only: a station in
-// memory on the serial line, a scripted message server, a disk in memory that
-// knows what a power cut keeps, hand-driven clocks and a hand-turned event
-// loop. What it shows: the station hears "OK" once its event is on disk, the
-// file goes once the server has the event, stays while the server's answer is
-// missing or in doubt, and reaches the server after all, also from a second
-// driver started on what the first one left.
+// The whole driver built from fakes only: a station in memory on the serial
+// line, a scripted message server, a disk in memory that knows what a power
+// cut keeps, hand-driven clocks and a hand-turned event loop. With the link
+// on: the station hears "OK" once its event is on disk, the file goes once
+// the server has the event, stays while the server's answer is missing or in
+// doubt, and reaches the server after all, also from a second driver started
+// on what the first one left. And the tick: its schedule, the watchdog on the
+// monotonic clock, events held in memory, drvvzt.status and shut-down.
 #include "core/driver.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,9 @@
 #include "outbox/spool_store.h"
 #include "server/server_link.h"
 #include "station/station_packet.h"
+#include "platform/error_log.h"
+#include "platform/process.h"
+#include "tests/core/recording_view.h"
 #include "tests/support/crash_file_system.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/ini_edits.h"
@@ -42,17 +46,6 @@ namespace {
 using testing::Answer;
 using testing::ReplyFrame;
 using testing::WrittenMessage;
-
-class QuietView final : public DriverView {
-public:
-  void DrawStation(bool, std::int32_t) override {}
-  void DrawServer(bool, std::int32_t) override {}
-  void AppendLog(const std::string&) override {}
-  void ShowMessage(const std::string&) override {}
-  bool AskCloseCode(const std::string&) override { return false; }
-  void ShowHealth(bool, std::optional<bool>, bool) override {}
-  std::string ChosenPort() override { return ""; }
-};
 
 // Holds the server's answer until the test lets it go; the link thread waits
 // in its write meanwhile, so the test sees the state before the answer.
@@ -93,14 +86,19 @@ constexpr std::int32_t Object(int packet_object) { return 40000 + packet_object;
 
 class DriverOnFakesTest : public ::testing::Test {
 protected:
-  DriverOnFakesTest() { dir.Write("drvvzt.ini", "[main]\nComPort=COM5\nPathForSoob=spool/\n"); }
+  DriverOnFakesTest() = default;
   ~DriverOnFakesTest() override {
     gate.Open();  // a link thread held by the script must be able to stop
     driver.reset();
   }
 
-  void StartDriver() {
+  // A driver on COM5 of the station, its spool in spool/, with these keys of
+  // [main] besides.
+  void StartDriver(const std::string& main_keys = "") {
     driver.reset();
+    const std::string ini = "[main]\nComPort=COM5\nPathForSoob=spool/\n" + main_keys;
+    dir.Write("drvvzt.ini", ini);
+    disk->PutDurable(Work("drvvzt.ini"), ini);  // the working directory is there, as in life
     loop = std::make_unique<testing::ManualEventLoop>();
     DriverPorts ports;
     ports.work_dir = dir.path().string();
@@ -199,15 +197,18 @@ protected:
     }
     return objects;
   }
+  std::string Work(const std::string& name) const { return dir.path().string() + "/" + name; }
+  DriverStatus Status() const { return ParseDriverStatus(disk->Content(Work("drvvzt.status")).value_or("")).status; }
   bool Registered() const { return driver->Link() != nullptr && driver->Link()->IsRegistered(); }
 
-  testing::TempDir dir;  // drvvzt.ini only: every other file is on the disk in memory
+  // drvvzt.ini is read from here; every other file is on the disk in memory.
+  testing::TempDir dir;
   std::unique_ptr<testing::CrashFileSystem> disk = std::make_unique<testing::CrashFileSystem>();
   testing::FakeTickClock tick{100000};
   testing::FakeDateTimeClock clock;
   testing::FakeWallClock wall;
   testing::ScriptedStation station;
-  QuietView view;
+  testing::RecordingView view;
   bool refuse_connections = false;
 
   std::mutex script_mutex;
@@ -243,9 +244,7 @@ TEST_F(DriverOnFakesTest, AnsweredEventsAreAcknowledgedOnceOnDiskAndTheirFilesGo
 
   // drvvzt.status is on the same disk, and says so too.
   TickAfter(kDriverTickMs);
-  const std::optional<std::string> text = disk->Content(dir.path().string() + "/drvvzt.status");
-  ASSERT_TRUE(text);
-  const DriverStatus status = ParseDriverStatus(*text).status;
+  const DriverStatus status = Status();
   EXPECT_EQ(status.server_link, "up");
   EXPECT_EQ(status.server_registered, true);
   EXPECT_EQ(status.station_open, true);
@@ -321,6 +320,161 @@ TEST_F(DriverOnFakesTest, ASecondDriverOnTheSameDiskSendsWhatTheFirstLeft) {
   EXPECT_EQ(Received(), (std::multiset<std::int32_t>{Object(1), Object(2), Object(3)}));
   EXPECT_EQ(station.Heard(), OKs(3)) << "nothing acknowledged twice";
   EXPECT_FALSE(driver->RecordsLost());
+}
+
+// A monitor asking as soon as start-up is done finds this run's status.
+TEST_F(DriverOnFakesTest, TheStatusFileIsWrittenBeforeStartUpReturns) {
+  disk->PutDurable(Work("drvvzt.status"), "pid=1\nstarted=\n");  // the last run's
+  StartDriver("SendT8=0\n");
+  EXPECT_EQ(Status().pid, CurrentProcessId());
+  EXPECT_EQ(Status().started, wall.Now() / testing::kNsPerSecond);
+  EXPECT_EQ(Status().server_enabled, false);
+}
+
+// Records the disk refused wait in memory: they reach disk at the first tick
+// after the directory can be made again, or at shut-down at the latest.
+TEST_F(DriverOnFakesTest, RecordsKeptInMemoryReachDiskAtTheNextTickOrAtShutdown) {
+  for (const bool at_shutdown : {false, true}) {
+    SCOPED_TRACE(at_shutdown ? "at shut-down" : "at the tick");
+    disk = std::make_unique<testing::CrashFileSystem>();
+    // Plain files where both directories belong: nothing can be written.
+    disk->PutDurable(Work("spool"), "");
+    disk->PutDurable(Work("rescue"), "");
+    StartDriver("SendT8=0\n");
+    const std::string heard_before = station.TakeHeard();
+    StationSends({7, 8});
+    // Held in memory, they are still acknowledged: the line is never blocked.
+    ASSERT_TRUE(RunUntil([&] { return station.Heard() == heard_before + OKs(2); }));
+    TickAfter(kDriverTickMs);
+    EXPECT_EQ(driver->Custody()->Status().memory, 2u) << "the disk still refuses";
+    EXPECT_EQ(driver->NextTickDelayMs(), kDriverTickMs) << "tried again at every tick";
+
+    ASSERT_TRUE(disk->Remove(Work("spool")).ok());
+    ASSERT_TRUE(disk->Remove(Work("rescue")).ok());
+    if (at_shutdown) {
+      driver->Shutdown();
+    } else {
+      TickAfter(kDriverTickMs);
+      ASSERT_TRUE(testing::WaitUntil([&] { return driver->Custody()->Status().memory == 0; }));
+    }
+    EXPECT_EQ(OnDisk(), (std::multiset<std::int32_t>{Object(7), Object(8)}));
+    EXPECT_FALSE(driver->RecordsLost());
+    driver.reset();
+  }
+}
+
+// Left alone, the tick wakes only for what falls due: the spool count every
+// 2 s and the watchdog's verdict just after it turns. A packet or a change of
+// the link brings the next tick within 200 ms, as the fixed pace did.
+TEST_F(DriverOnFakesTest, AnIdleTickSleepsUntilSomethingFallsDue) {
+  StartDriver("SendT8=0\nAttention=00:00:05\n");
+  ManualPollTimer& tick_timer = loop->Timer(1);
+  auto wake = [&] {
+    const std::uint32_t delay = tick_timer.WakeDelay().value_or(0);
+    tick.Advance(delay);
+    clock.AdvanceMs(delay);
+    return tick_timer.FireWake();
+  };
+  ASSERT_TRUE(wake());
+  EXPECT_TRUE(driver->StationAlive());
+  EXPECT_EQ(tick_timer.PeriodMs(), 0u);
+  // The spool was listed and counted at the start: the next count is due 2 s
+  // after it, and comes first.
+  EXPECT_EQ(tick_timer.WakeDelay(), kDriverIdleTickMs - kDriverTickMs) << "the spool count is due first";
+  ASSERT_TRUE(wake());
+  ASSERT_TRUE(wake());
+  // 4 s after the start: the watchdog's 5 s end before the next count.
+  ASSERT_TRUE(tick_timer.WakeDelay());
+  EXPECT_EQ(*tick_timer.WakeDelay(), 1001u);
+  ASSERT_TRUE(wake());
+  EXPECT_FALSE(driver->StationAlive());
+  EXPECT_EQ(*tick_timer.WakeDelay(), 2000u - 1001u) << "the next count";
+
+  driver->StepServerTick(LinkState::kDown);
+  EXPECT_GT(*tick_timer.WakeDelay(), kDriverTickMs) << "an indicator step alone changes nothing";
+  driver->StepServerTick(LinkState::kUp);
+  EXPECT_EQ(tick_timer.WakeDelay(), kDriverTickMs);
+  ASSERT_TRUE(wake());
+  EXPECT_GT(*tick_timer.WakeDelay(), kDriverTickMs) << "asleep again";
+
+  StationSends({1});
+  ASSERT_TRUE(RunUntil([&] { return station.Heard() == OKs(1); }));  // once the event is on disk
+  EXPECT_EQ(tick_timer.WakeDelay(), kDriverTickMs);
+  ASSERT_TRUE(wake());
+  EXPECT_TRUE(driver->StationAlive()) << "alive again at the tick after the packet";
+}
+
+// The watchdog measures the silence on the monotonic tick: whatever the
+// date-time clock does (an NTP step, an operator setting it), only the time
+// that really passed counts, also past the wrap of the 32-bit counter.
+TEST_F(DriverOnFakesTest, TheWatchdogMeasuresSilenceOnTheTickNotOnTheWallClock) {
+  constexpr std::uint32_t kAttentionMs = 5 * 60 * 1000;
+  constexpr double kHourMs = 3600.0 * 1000;
+  struct Step {
+    std::uint32_t tick_ms;
+    double wall_ms;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool alive;
+    std::uint32_t next_tick_ms;  // for a station still alive: the idle tick's wake-up
+  } cases[] = {
+      {"the wall clock jumps an hour forward", {{200, kHourMs}}, true, kDriverIdleTickMs - 200},
+      {"the wall clock is set an hour back", {{kAttentionMs + 1, -kHourMs}}, false, 0},
+      {"silence on the tick alone", {{kAttentionMs + 1, 0}}, false, 0},
+      {"exactly the interval", {{kAttentionMs, kAttentionMs}}, true, 1},
+      {"silent for longer than the counter wraps",
+       {{0x80000000u, 0x80000000u}, {0x80000000u, 0x80000000u}, {100, 100}},
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartDriver("SendT8=0\nAttention=00:05:00\n");
+    driver->Tick();
+    ASSERT_TRUE(driver->StationAlive());
+    for (const Step& step : c.steps) {
+      tick.Advance(step.tick_ms);
+      clock.AdvanceMs(step.wall_ms);
+      driver->Tick();
+    }
+    EXPECT_EQ(driver->StationAlive(), c.alive);
+    if (c.alive) {
+      EXPECT_EQ(driver->NextTickDelayMs(), c.next_tick_ms);
+    }
+  }
+}
+
+// A failure the tick survives keeps its cause on standard error, once for a
+// run of them, beside its code in error.txt.
+TEST_F(DriverOnFakesTest, AFailingWatchdogIsReportedWithItsCauseOnceAMinute) {
+  std::vector<std::string> lines;
+  SetDiagnosticSink([&](Severity, const std::string& text) { lines.push_back(text); });
+  view.station_drawing = "indicator broken";
+  StartDriver("SendT8=0\nAttention=00:00:05\n");
+  TickAfter(200);   // alive: the indicator turns green, or would
+  TickAfter(6000);  // silent: red
+  SetDiagnosticSink({});
+  const auto failures = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("station watchdog failed");
+  });
+  EXPECT_EQ(failures, 1);
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), "station watchdog failed: indicator broken") != lines.end());
+  EXPECT_EQ(disk->Content(Work("error.txt")), ErrorLogLine(kErrorWatchdog) + ErrorLogLine(kErrorWatchdog));
+}
+
+// Shut-down in the reverse order of start-up: the tick stops, the link
+// thread goes, what is pending reaches the disk, the port closes; once.
+TEST_F(DriverOnFakesTest, ShutdownStopsTheTickTheLinkAndThePortOnce) {
+  StartDriver();
+  ASSERT_TRUE(RunUntil([&] { return Registered(); }));
+  driver->Shutdown();
+  EXPECT_FALSE(loop->Timer(1).Running());
+  EXPECT_FALSE(driver->Link()->IsLinkUp());
+  EXPECT_FALSE(station.IsOpen());
+  EXPECT_FALSE(driver->RecordsLost());
+  EXPECT_EQ(driver->ExitStatus(), 0);
+  driver->Shutdown();  // and again from the destructor: nothing more happens
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "platform/serial_device.h"
 #include "station/serial_port.h"
 #include "station/station_packet.h"
+#include "tests/core/recording_view.h"
 #include "tests/support/captured_reports.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/fake_clock.h"
@@ -49,47 +50,7 @@ namespace drvvzt {
 namespace {
 
 using testing::PortBench;
-
-// What the core showed, in order, as short lines.
-class RecordingView final : public DriverView {
-public:
-  void DrawStation(bool, std::int32_t) override {
-    if (!station_drawing.empty()) throw std::runtime_error(station_drawing);
-  }
-  void DrawServer(bool, std::int32_t) override {}
-  void AppendLog(const std::string& line) override { events.push_back("log " + line); }
-  void ShowMessage(const std::string& text) override { events.push_back("message " + text); }
-  void DismissMessage() override { events.push_back("dismiss"); }
-  bool AskCloseCode(const std::string& code) override {
-    events.push_back("ask");
-    return answer(code);
-  }
-  void ShowHealth(bool, std::optional<bool>, bool) override {}
-  void ShowStartUp(const std::string&, double, bool) override { events.push_back("start-up"); }
-  void ShowPortList(const std::vector<std::string>& free_ports) override {
-    std::string line = "ports";
-    for (const std::string& name : free_ports) line += " " + name;
-    events.push_back(line);
-    if (!free_ports.empty()) chosen = free_ports.front();  // as the window's list does
-  }
-  void ShowConfiguredPort(const std::string& name) override { events.push_back("configured " + name); }
-  std::string ChosenPort() override { return chosen; }
-  void ShowPortRunning(bool running) override { events.push_back(running ? "running" : "stopped"); }
-
-  bool Saw(const std::string& event) const {
-    return std::find(events.begin(), events.end(), event) != events.end();
-  }
-  bool SawLogContaining(const std::string& text) const {
-    return std::any_of(events.begin(), events.end(), [&](const std::string& e) {
-      return e.starts_with("log ") && e.find(text) != std::string::npos;
-    });
-  }
-
-  std::vector<std::string> events;
-  std::string station_drawing;  // not empty: drawing the station fails with this text
-  std::string chosen;
-  std::function<bool(const std::string&)> answer = [](const std::string&) { return false; };
-};
+using testing::RecordingView;
 
 std::string PortMapWithCom5At(const std::string& device) { return testing::PortMapSection({{5, device}}); }
 
@@ -204,14 +165,6 @@ TEST_F(DriverTest, AStartUpRetryThatFailsForANewReasonSaysSo) {
   core->Tick();
   EXPECT_EQ(lines.size(), 2u);
   SetDiagnosticSink({});
-}
-
-// A monitor asking as soon as start-up is done finds this run's status.
-TEST_F(DriverTest, TheStatusFileIsWrittenBeforeStartUpReturns) {
-  dir.Write("drvvzt.status", "pid=1\n");  // the last run's
-  Start("", "");
-  EXPECT_NE(dir.Read("drvvzt.status").find("pid=" + std::to_string(::getpid())), std::string::npos)
-      << dir.Read("drvvzt.status");
 }
 
 TEST_F(DriverTest, AnOperatorsPortActionEndsTheStartUpRetries) {
@@ -433,135 +386,6 @@ TEST_F(DriverTest, ACloseWhileTheOperatorIsAskedEndsTheStopQuietly) {
   EXPECT_FALSE(core->SerialPort().Connected());
 }
 
-// Records the disk refused wait in memory: they reach disk at the first tick
-// after the directory can be made again, or at shut-down at the latest.
-TEST_F(DriverTest, RecordsKeptInMemoryReachDiskAtTheNextTickOrAtShutdown) {
-  for (const bool at_shutdown : {false, true}) {
-    SCOPED_TRACE(at_shutdown ? "at shut-down" : "at the tick");
-    testing::PtyPair pty;
-    ASSERT_TRUE(pty.ok());
-    std::filesystem::remove_all(dir.path() / "spool");
-    // Plain files where both directories belong: nothing can be written.
-    dir.Write("spool", "");
-    dir.Write("rescue", "");
-    Start("ComPort=COM5\nPathForSoob=spool/", PortMapWithCom5At(pty.slave_path()));
-    StationPacketFields fields;
-    fields.object_number = 7;
-    std::string packets = StationPacketText(fields);
-    fields.object_number = 8;
-    packets += StationPacketText(fields);
-    ASSERT_TRUE(pty.WriteMaster(packets));
-    ASSERT_TRUE(pty.WaitSlaveQueued(packets.size(), 2000));
-    SerialPoll().Fire();
-    // Held in memory, they are still acknowledged: the line is never blocked.
-    ASSERT_TRUE(RunPostedOnce(2));
-    EXPECT_EQ(pty.ReadMaster(8, 2000), "OK\r\nOK\r\n");
-    core->Tick();
-    EXPECT_EQ(core->Custody()->Status().memory, 2u) << "the disk still refuses";
-    EXPECT_EQ(core->NextTickDelayMs(), kDriverTickMs) << "tried again at every tick";
-
-    std::filesystem::remove(dir.path() / "spool");
-    std::filesystem::remove(dir.path() / "rescue");
-    if (at_shutdown) {
-      core->Shutdown();
-    } else {
-      core->Tick();
-      ASSERT_TRUE(testing::WaitUntil([&] { return core->Custody()->Status().memory == 0; }));
-    }
-    EXPECT_EQ(testing::SpoolObjectNumbers(dir.File("spool")), (std::multiset<std::int32_t>{40007, 40008}));
-    EXPECT_FALSE(core->RecordsLost());
-    core.reset();
-  }
-}
-
-// Left alone, the tick wakes only for what falls due: the spool count every
-// 2 s and the watchdog's verdict just after it turns. A packet or a change of
-// the link brings the next tick within 200 ms, as the fixed pace did.
-TEST_F(DriverTest, AnIdleTickSleepsUntilSomethingFallsDue) {
-  testing::PtyPair pty;
-  ASSERT_TRUE(pty.ok());
-  Start("ComPort=COM5\nAttention=00:00:05", PortMapWithCom5At(pty.slave_path()));
-  auto wake = [this] {
-    const std::uint32_t delay = TickTimer().WakeDelay().value_or(0);
-    tick.Advance(delay);
-    clock.AdvanceMs(delay);
-    return TickTimer().FireWake();
-  };
-  ASSERT_TRUE(wake());
-  EXPECT_TRUE(core->StationAlive());
-  EXPECT_EQ(TickTimer().PeriodMs(), 0u);
-  // The spool was listed and counted at the start: the next count is due 2 s
-  // after it, and comes first.
-  EXPECT_EQ(TickTimer().WakeDelay(), kDriverIdleTickMs - kDriverTickMs) << "the spool count is due first";
-  ASSERT_TRUE(wake());
-  ASSERT_TRUE(wake());
-  // 4 s after the start: the watchdog's 5 s end before the next count.
-  ASSERT_TRUE(TickTimer().WakeDelay());
-  EXPECT_NEAR(*TickTimer().WakeDelay(), 1001, 2);
-  ASSERT_TRUE(wake());
-  EXPECT_FALSE(core->StationAlive());
-  EXPECT_NEAR(*TickTimer().WakeDelay(), 2000 - 1001, 2) << "the next count";
-
-  core->StepServerTick(LinkState::kDown);
-  EXPECT_GT(*TickTimer().WakeDelay(), kDriverTickMs) << "an indicator step alone changes nothing";
-  core->StepServerTick(LinkState::kUp);
-  EXPECT_EQ(TickTimer().WakeDelay(), kDriverTickMs);
-  ASSERT_TRUE(wake());
-  EXPECT_GT(*TickTimer().WakeDelay(), kDriverTickMs) << "asleep again";
-
-  const std::string packet = StationPacketText(StationPacketFields{});
-  ASSERT_TRUE(pty.WriteMaster(packet));
-  ASSERT_TRUE(pty.WaitSlaveQueued(packet.size(), 2000));
-  SerialPoll().Fire();
-  ASSERT_TRUE(RunPostedOnce(1));  // the acknowledgement, once the event is on disk
-  ASSERT_EQ(pty.ReadMaster(4, 2000), "OK\r\n");
-  EXPECT_EQ(TickTimer().WakeDelay(), kDriverTickMs);
-  ASSERT_TRUE(wake());
-  EXPECT_TRUE(core->StationAlive()) << "alive again at the tick after the packet";
-}
-
-// The watchdog measures the silence on the monotonic tick: whatever the
-// date-time clock does (an NTP step, an operator setting it), only the time
-// that really passed counts, also past the wrap of the 32-bit counter.
-TEST_F(DriverTest, TheWatchdogMeasuresSilenceOnTheTickNotOnTheWallClock) {
-  constexpr std::uint32_t kAttentionMs = 5 * 60 * 1000;
-  constexpr double kHourMs = 3600.0 * 1000;
-  struct Step {
-    std::uint32_t tick_ms;
-    double wall_ms;
-  };
-  struct Case {
-    const char* what;
-    std::vector<Step> steps;
-    bool alive;
-    std::uint32_t next_tick_ms;  // for a station still alive: the idle tick's wake-up
-  } cases[] = {
-      {"the wall clock jumps an hour forward", {{200, kHourMs}}, true, kDriverIdleTickMs - 200},
-      {"the wall clock is set an hour back", {{kAttentionMs + 1, -kHourMs}}, false, 0},
-      {"silence on the tick alone", {{kAttentionMs + 1, 0}}, false, 0},
-      {"exactly the interval", {{kAttentionMs, kAttentionMs}}, true, 1},
-      {"silent for longer than the counter wraps",
-       {{0x80000000u, 0x80000000u}, {0x80000000u, 0x80000000u}, {100, 100}},
-       false, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Start("Attention=00:05:00", PortMapWithCom5At(dir.File("no-tty")));
-    core->Tick();
-    ASSERT_TRUE(core->StationAlive());
-    for (const Step& step : c.steps) {
-      tick.Advance(step.tick_ms);
-      clock.AdvanceMs(step.wall_ms);
-      core->Tick();
-    }
-    EXPECT_EQ(core->StationAlive(), c.alive);
-    if (c.alive) {
-      EXPECT_EQ(core->NextTickDelayMs(), c.next_tick_ms);
-    }
-    core.reset();
-  }
-}
-
 // drvvzt.status as a monitor reads it: key -> value.
 std::map<std::string, std::string> StatusKeys(const testing::TempDir& dir) {
   std::map<std::string, std::string> keys;
@@ -618,40 +442,6 @@ TEST_F(DriverTest, EveryStatusWrittenGivesTheOldestOfTheFilesItCounts) {
   ASSERT_EQ(status["spool.rescue_files"], "1") << "a change that rewrites the file at once";
   EXPECT_EQ(status["spool.files"], "1");
   EXPECT_EQ(status["spool.oldest"], second);
-}
-
-// A failure the tick survives keeps its cause on standard error, once for a
-// run of them, beside its code in error.txt.
-TEST_F(DriverTest, AFailingWatchdogIsReportedWithItsCauseOnceAMinute) {
-  std::vector<std::string> lines;
-  SetDiagnosticSink([&](Severity, const std::string& text) { lines.push_back(text); });
-  view.station_drawing = "indicator broken";
-  Start("Attention=00:00:05", PortMapWithCom5At(dir.File("no-tty")));
-  auto advance = [this](std::uint32_t ms) {
-    tick.Advance(ms);
-    clock.AdvanceMs(ms);
-  };
-  advance(200);
-  core->Tick();  // alive: the indicator turns green, or would
-  advance(6000);
-  core->Tick();  // silent: red
-  SetDiagnosticSink({});
-  const auto failures = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.starts_with("station watchdog failed");
-  });
-  EXPECT_EQ(failures, 1);
-  EXPECT_TRUE(std::find(lines.begin(), lines.end(), "station watchdog failed: indicator broken") != lines.end());
-  EXPECT_EQ(dir.Read("error.txt"), ErrorLogLine(kErrorWatchdog) + ErrorLogLine(kErrorWatchdog));
-}
-
-TEST_F(DriverTest, ShutdownStopsTheTickAndClosesThePortOnce) {
-  PortBench bench({3});
-  Start("ComPort=COM3", bench.Section());
-  core->Shutdown();
-  EXPECT_FALSE(TickTimer().Running());
-  EXPECT_FALSE(core->SerialPort().Connected());
-  EXPECT_FALSE(core->RecordsLost());
-  core->Shutdown();  // and again from the destructor: nothing more happens
 }
 
 }  // namespace
