@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <random>
+#include <stdexcept>
 #include <utility>
 
 #include "core/exit_status.h"
@@ -44,11 +45,26 @@ std::unique_ptr<TSerialPort> MakeSerialComponent(PollTimer& poll, TickClock& tic
   return serial;
 }
 
+// A driver is never half built: a port left out is named at once.
+DriverPorts Checked(DriverPorts ports) {
+  const std::pair<bool, const char*> required[] = {
+      {ports.loop != nullptr, "loop"},       {ports.fs != nullptr, "fs"},
+      {ports.tick != nullptr, "tick"},       {ports.clock != nullptr, "clock"},
+      {static_cast<bool>(ports.wall_clock), "wall_clock"},
+      {static_cast<bool>(ports.serial_line), "serial_line"},
+      {static_cast<bool>(ports.transport), "transport"},
+  };
+  for (const auto& [given, name] : required) {
+    if (!given) throw std::invalid_argument(std::string("driver port not given: ") + name);
+  }
+  return ports;
+}
+
 }  // namespace
 
 Driver::Driver(DriverView& view, DriverPorts ports)
     : view_(view),
-      ports_(std::move(ports)),
+      ports_(Checked(std::move(ports))),
       clock_(*ports_.clock),
       tick_(*ports_.tick),
       serial_poll_(ports_.loop->NewTimer()),

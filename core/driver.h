@@ -52,6 +52,7 @@ class TSerialPort;
 
 class Driver final : public LinkHost, public LinkReports, public EventSink {
 public:
+  // Every port must be given (std::invalid_argument names one that is not).
   Driver(DriverView& view, DriverPorts ports);
   ~Driver() override;
   Driver(const Driver&) = delete;

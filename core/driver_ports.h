@@ -3,7 +3,8 @@
 // in fakes for any of them (a station in memory, a scripted server, a disk in
 // memory, hand-driven clocks and event loop), and the driver runs unchanged.
 //
-// The pointers must stay valid for the life of the driver built from them.
+// Every member must be given, and the pointers must stay valid for the life
+// of the driver built from them.
 #pragma once
 
 #include <functional>

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +87,6 @@ constexpr std::int32_t Object(int packet_object) { return 40000 + packet_object;
 
 class DriverOnFakesTest : public ::testing::Test {
 protected:
-  DriverOnFakesTest() = default;
   ~DriverOnFakesTest() override {
     gate.Open();  // a link thread held by the script must be able to stop
     driver.reset();
@@ -100,6 +100,13 @@ protected:
     dir.Write("drvvzt.ini", ini);
     disk->PutDurable(Work("drvvzt.ini"), ini);  // the working directory is there, as in life
     loop = std::make_unique<testing::ManualEventLoop>();
+    driver = std::make_unique<Driver>(view, Ports());
+    driver->Start();
+    ASSERT_TRUE(station.IsOpen()) << "the configured port opens on the fake line";
+  }
+
+  // Every port a fake.
+  DriverPorts Ports() {
     DriverPorts ports;
     ports.work_dir = dir.path().string();
     ports.loop = loop.get();
@@ -116,9 +123,7 @@ protected:
     };
     ports.tty_tables = KernelTtyTables{"/nonexistent/proc", "/nonexistent/sys"};
     ports.device_dir = "/nonexistent/dev";
-    driver = std::make_unique<Driver>(view, std::move(ports));
-    driver->Start();
-    ASSERT_TRUE(station.IsOpen()) << "the configured port opens on the fake line";
+    return ports;
   }
 
   // The server: registers the driver and takes every event, unless the test
@@ -320,6 +325,30 @@ TEST_F(DriverOnFakesTest, ASecondDriverOnTheSameDiskSendsWhatTheFirstLeft) {
   EXPECT_EQ(Received(), (std::multiset<std::int32_t>{Object(1), Object(2), Object(3)}));
   EXPECT_EQ(station.Heard(), OKs(3)) << "nothing acknowledged twice";
   EXPECT_FALSE(driver->RecordsLost());
+}
+
+TEST_F(DriverOnFakesTest, APortLeftOutIsNamedBeforeAnythingRuns) {
+  loop = std::make_unique<testing::ManualEventLoop>();
+  const std::pair<const char*, std::function<void(DriverPorts&)>> cases[] = {
+      {"loop", [](DriverPorts& p) { p.loop = nullptr; }},
+      {"fs", [](DriverPorts& p) { p.fs = nullptr; }},
+      {"tick", [](DriverPorts& p) { p.tick = nullptr; }},
+      {"clock", [](DriverPorts& p) { p.clock = nullptr; }},
+      {"wall_clock", [](DriverPorts& p) { p.wall_clock = nullptr; }},
+      {"serial_line", [](DriverPorts& p) { p.serial_line = nullptr; }},
+      {"transport", [](DriverPorts& p) { p.transport = nullptr; }},
+  };
+  for (const auto& [name, leave_out] : cases) {
+    DriverPorts ports = Ports();
+    leave_out(ports);
+    try {
+      Driver unbuilt(view, std::move(ports));
+      ADD_FAILURE() << name << " was not missed";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("driver port not given: ") + name);
+    }
+  }
+  EXPECT_EQ(loop->TimerCount(), 0u) << "nothing was made";
 }
 
 // A monitor asking as soon as start-up is done finds this run's status.
