@@ -285,7 +285,9 @@ TEST_F(DriverOnFakesTest, AServerThatAnswersTwiceCostsNoEvent) {
   StartDriver();
   ASSERT_TRUE(RunUntil([&] { return Registered(); }));
   AnswerEventsWith([] { return std::vector<Answer>{{ReplyFrame(mtSpoolAck)}, {ReplyFrame(mtSpoolAck)}}; });
-  HoldAtTheGate(mtPoll);  // the poll that would restore the pairing waits
+  // The poll that would restore the pairing waits. (No idle poll comes
+  // first: they are 500 ms apart on a clock that stands still.)
+  HoldAtTheGate(mtPoll);
   StationSends({7});
   ASSERT_TRUE(testing::WaitUntil([&] { return gate.Held(); }));
   EXPECT_FALSE(driver->Custody()->Status().pairing_certain);
