@@ -15,6 +15,7 @@ PacketHandlerSettings StationChain::HandlerSettings(const StationChainSetup& set
   settings.Razdel = setup.settings.Razdel;
   settings.StartDir = setup.start_dir;
   settings.Ini = setup.ini;
+  settings.Fs = setup.fs;
   return settings;
 }
 

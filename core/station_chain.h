@@ -1,6 +1,6 @@
 // The chain every serial delivery runs through: the packet handler (raw log,
 // decoding) handing each event to custody, which acknowledges it once it is
-// safe. The driver core owns one; the fuzz targets and the tests that put a
+// safe. The driver owns one; the fuzz targets and the tests that put a
 // station in front of a server build it the same way.
 //
 // Not thread-safe by itself: deliveries come from one thread, and the
@@ -12,18 +12,19 @@
 
 #include "core/driver_settings.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/ini_snapshot.h"
+#include "platform/work_files.h"
 #include "station/event_sink.h"
 #include "station/packet_handler.h"
 
 namespace drvvzt {
 
-inline constexpr char kIniFileName[] = "drvvzt.ini";
-
 struct StationChainSetup {
   DriverSettings settings;
   std::string start_dir;  // drvvzt.ini, error.txt, drvvzt.log
   std::shared_ptr<IniSnapshot> ini;  // none: the handler keeps one of its own
+  FileSystem* fs = nullptr;          // drvvzt.log, error.txt; none: the system's
   PacketHandler::SendFunction send;  // the acknowledgement to the station
   PacketHandler::RedrawFunction redraw_station;
 };

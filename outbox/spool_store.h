@@ -49,6 +49,7 @@
 
 #include "platform/file_system.h"
 #include "platform/sys_error.h"
+#include "platform/work_files.h"
 #include "station/station_event.h"
 
 namespace drvvzt {
@@ -56,8 +57,6 @@ namespace drvvzt {
 inline constexpr std::size_t kSpoolTypeSize = 4;
 inline constexpr std::size_t kSpoolFileSize = kSpoolTypeSize + kStationEventSize;
 static_assert(kSpoolFileSize == 26);
-// The rescue directory's name inside the working directory.
-inline constexpr char kRescueDirName[] = "rescue";
 
 // The spool location of a driver: PathForSoob taken relative to its working
 // directory ("" is the working directory itself, "spool/" a directory in it,

@@ -5,6 +5,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/durable_file.h"
+#include "platform/work_files.h"
 
 namespace drvvzt {
 
@@ -21,7 +22,7 @@ std::mutex& LogMutex() {
   return mutex;
 }
 
-std::string ErrorLogPath(const std::string& dir) { return dir.empty() ? "error.txt" : dir + "/error.txt"; }
+std::string ErrorLogPath(const std::string& dir) { return WorkFilePath(dir, kErrorLogFileName); }
 
 }  // namespace
 

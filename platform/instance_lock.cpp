@@ -28,7 +28,7 @@ using platform_detail::RetryEintr;
 }  // namespace
 
 InstanceLock::InstanceLock(const std::string& dir)
-    : path_(dir.empty() ? std::string(kInstanceLockName) : dir + "/" + kInstanceLockName) {
+    : path_(WorkFilePath(dir, kInstanceLockName)) {
   fd_ = OpenLockFile();
   if (fd_ < 0) return;
   if (RetryEintr([&] { return ::flock(fd_, LOCK_EX | LOCK_NB); }) != 0) {

@@ -16,10 +16,9 @@
 #include <string>
 
 #include "platform/sys_error.h"
+#include "platform/work_files.h"
 
 namespace drvvzt {
-
-inline constexpr char kInstanceLockName[] = "drvvzt.lock";
 
 enum class InstanceLockState {
   kHeld,           // this object holds the lock

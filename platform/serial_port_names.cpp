@@ -61,10 +61,12 @@ std::optional<int> ComPortNumber(std::string_view name) {
   return number;
 }
 
-std::string DefaultComDevice(int number) {
+std::string DefaultComDevice(int number) { return DefaultComDevice(number, BuiltInDeviceDirectory()); }
+
+std::string DefaultComDevice(int number, const std::string& device_dir) {
   for (const DeviceRange& range : kDefaultRanges) {
     if (number >= range.first_com && number <= range.last_com)
-      return BuiltInDeviceDirectory() + "/" + range.device_stem + std::to_string(number - range.first_com);
+      return device_dir + "/" + range.device_stem + std::to_string(number - range.first_com);
   }
   return {};
 }
@@ -82,13 +84,18 @@ void SetBuiltInDeviceDirectory(std::string path) {
 }
 
 std::string DevicePathForPort(std::string_view port_name, const IniContent& port_map) {
+  return DevicePathForPort(port_name, port_map, BuiltInDeviceDirectory());
+}
+
+std::string DevicePathForPort(std::string_view port_name, const IniContent& port_map,
+                              const std::string& device_dir) {
   std::string name = StripDeviceNamespace(port_name);
   std::optional<int> number = ComPortNumber(name);
   if (!number) return name;
   std::string key = "COM" + std::to_string(*number);
   std::string mapped = port_map.ReadString(kPortMapSection, key, "");
   if (!mapped.empty()) return mapped;
-  return DefaultComDevice(*number);
+  return DefaultComDevice(*number, device_dir);
 }
 
 }  // namespace drvvzt

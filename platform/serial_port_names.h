@@ -24,8 +24,10 @@ inline constexpr const char* kPortMapSection = "ComPorts";
 std::string StripDeviceNamespace(std::string_view name);
 // n for "COMn" (any letter case, n from 1 without leading zeros).
 std::optional<int> ComPortNumber(std::string_view name);
-// The built-in device for COMn; empty when n has none.
+// The built-in device for COMn (in BuiltInDeviceDirectory(), or in
+// device_dir); empty when n has none.
 std::string DefaultComDevice(int number);
+std::string DefaultComDevice(int number, const std::string& device_dir);
 
 // The directory of the built-in devices, "/dev". Test programs point it at a
 // directory that does not exist, so that a port a test does not map to a
@@ -35,6 +37,9 @@ std::string BuiltInDeviceDirectory();
 void SetBuiltInDeviceDirectory(std::string directory);
 // The device path for a port name, "\\.\" prefix or not; empty when a COMn
 // has neither an entry in port_map nor a built-in device.
+// The second form looks for the built-in devices in device_dir.
 std::string DevicePathForPort(std::string_view port_name, const IniContent& port_map);
+std::string DevicePathForPort(std::string_view port_name, const IniContent& port_map,
+                              const std::string& device_dir);
 
 }  // namespace drvvzt

@@ -27,6 +27,13 @@ inline std::uint32_t MsUntilElapsed(std::uint32_t now, std::uint32_t then, std::
   return passed > limit ? 0 : limit + 1 - passed;
 }
 
+// Milliseconds from now until `period` ms have passed since `then` (the test
+// Since(now, then) >= period); 0 once they have.
+inline std::uint32_t MsUntilReached(std::uint32_t now, std::uint32_t then, std::uint32_t period) {
+  const std::uint32_t passed = Since(now, then);
+  return passed >= period ? 0 : period - passed;
+}
+
 // True once the tick `now` has reached `deadline`.
 inline bool DeadlinePassed(std::uint32_t now, std::uint32_t deadline) {
   return static_cast<std::int32_t>(deadline - now) <= 0;

@@ -1,12 +1,15 @@
 #include "shell/headless_run.h"
 
+#include <filesystem>
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include "core/driver_core.h"
+#include "core/driver.h"
+#include "core/exit_status.h"
 #include "platform/diagnostics.h"
 #include "shell/main_window.h"
-#include "shell/qt_poll_timer.h"
+#include "shell/qt_event_loop.h"
 #include "shell/stop_signals.h"
 #include "shell/system_notify.h"
 
@@ -17,8 +20,8 @@ namespace {
 // the core, and there is no operator to ask.
 class HeadlessView final : public DriverView {
 public:
-  explicit HeadlessView(const DriverCore* core = nullptr) : core_(core) {}
-  void SetCore(const DriverCore* core) { core_ = core; }
+  explicit HeadlessView(Driver* core = nullptr) : core_(core) {}
+  void SetCore(Driver* core) { core_ = core; }
 
   void DrawStation(bool, std::int32_t) override {}
   void DrawServer(bool, std::int32_t) override {}
@@ -26,10 +29,10 @@ public:
   void ShowMessage(const std::string& text) override { Report(Severity::kWarning, "message: " + text); }
   bool AskCloseCode(const std::string&) override { return false; }
   void ShowHealth(bool, std::optional<bool>, bool) override {}
-  std::string ChosenPort() override { return core_ != nullptr ? core_->Settings().ComPort : std::string(); }
+  std::string ChosenPort() override { return core_ != nullptr ? core_->ComPort() : std::string(); }
 
 private:
-  const DriverCore* core_;
+  Driver* core_;
 };
 
 }  // namespace
@@ -41,11 +44,8 @@ int RunHeadless(int argc, char** argv) {
   Report(Severity::kInfo, "no display: running without the window");
 
   HeadlessView view;
-  QtPollTimer serial_poll;
-  QtPollTimer tick_timer;
-  DriverCore core(view, SystemDateTime(), SystemTick(), serial_poll, tick_timer, [&app](UiHandOff::Call call) {
-    QMetaObject::invokeMethod(&app, std::move(call), Qt::QueuedConnection);
-  });
+  QtEventLoop loop;
+  Driver core(view, SystemPorts(std::filesystem::current_path().string(), loop));
   view.SetCore(&core);
   QSocketNotifier stop_signal(StopSignalDescriptor(), QSocketNotifier::Read);
   QObject::connect(&stop_signal, &QSocketNotifier::activated, &app, [] {
@@ -60,9 +60,9 @@ int RunHeadless(int argc, char** argv) {
   NotifyStopping();
   core.Close();
   core.Shutdown();
-  if (core.RecordsLost()) return kExitRecordsLost;
+  if (core.ExitStatus() != kExitNothingLost) return core.ExitStatus();
   Report(Severity::kInfo, "stopped; nothing lost");
-  return 0;
+  return kExitNothingLost;
 }
 
 }  // namespace drvvzt

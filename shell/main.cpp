@@ -17,6 +17,7 @@
 
 #include <QApplication>
 
+#include "core/exit_status.h"
 #include "platform/diagnostics.h"
 #include "platform/instance_lock.h"
 #include "server/version.h"
@@ -28,8 +29,8 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitAlreadyRunning = 3;
+using drvvzt::kExitAlreadyRunning;
+using drvvzt::kExitUsage;
 constexpr char kAlreadyRunning[] = "Драйвер уже запущен в этой папке.";
 
 constexpr char kUsage[] =
@@ -130,5 +131,5 @@ int main(int argc, char** argv) {
   // Status 0 promises that every acknowledged event was kept.
   if (form.RecordsLost()) return drvvzt::kExitRecordsLost;
   drvvzt::Report(drvvzt::Severity::kInfo, "stopped; nothing lost");
-  return 0;
+  return drvvzt::kExitNothingLost;
 }

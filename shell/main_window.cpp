@@ -2,6 +2,7 @@
 // core that it holds.
 #include "shell/main_window.h"
 
+#include <filesystem>
 #include <utility>
 
 #include <QApplication>
@@ -98,9 +99,10 @@ TForm1::TForm1(DateTimeClock& clock, TickClock& tick)
   Notebook1->addWidget(createSettingsPage());
   createTray();
   connectHandlers();
-  core_ = std::make_unique<DriverCore>(*this, clock, tick, poll_timer_, tick_timer_, [this](UiHandOff::Call call) {
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
-  });
+  DriverPorts ports = SystemPorts(std::filesystem::current_path().string(), loop_);
+  ports.clock = &clock;
+  ports.tick = &tick;
+  core_ = std::make_unique<Driver>(*this, std::move(ports));
   FormCreate();
   core_->ShowStartUpMessage();
 }

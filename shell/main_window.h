@@ -1,6 +1,6 @@
 // TForm1: the driver's main window. The driver itself (serial component,
 // station chain, server link, forwarding, the tick, start-up and shut-down,
-// the port operations) is the DriverCore it holds; the window draws what the
+// the port operations) is the Driver it holds; the window draws what the
 // core shows it, passes the operator's actions on under the handler names the
 // driver has always had, and keeps the layout, the tray and the dialogs.
 //
@@ -18,10 +18,11 @@
 #include <QString>
 #include <QWidget>
 
-#include "core/driver_core.h"
+#include "core/driver.h"
+#include "core/exit_status.h"
 #include "platform/clock.h"
 #include "shell/close_code_dialog.h"
-#include "shell/qt_poll_timer.h"
+#include "shell/qt_event_loop.h"
 #include "shell/tray_health.h"
 
 class QButtonGroup;
@@ -48,8 +49,6 @@ inline constexpr int kClientHeight = 331;
 // The start/stop button's caption is the port's run state.
 inline constexpr char kCaptionRunning[] = "Остановить";
 inline constexpr char kCaptionStopped[] = "Запустить";
-// The program's exit status when records could not be kept at shut-down.
-inline constexpr int kExitRecordsLost = 1;
 
 class TForm1 : public QWidget, public DriverView {
   Q_OBJECT
@@ -113,7 +112,7 @@ public:
   void LogLine(const std::string& line) { core_->LogLine(line); }
   void StepServerTick(LinkState state) { core_->StepServerTick(state); }
 
-  DriverCore& Core() const { return *core_; }
+  Driver& Core() const { return *core_; }
   const DriverSettings& Settings() const { return core_->Settings(); }
   QString CloseCode() const { return QString::fromStdString(core_->CloseCode()); }
   const std::string& StartDir() const { return core_->StartDir(); }
@@ -187,9 +186,8 @@ private:
   bool destroyed_ = false;
 
   std::unique_ptr<TForm2> Form2;
-  QtPollTimer poll_timer_;
-  QtPollTimer tick_timer_;
-  std::unique_ptr<DriverCore> core_;
+  QtEventLoop loop_;
+  std::unique_ptr<Driver> core_;
   QTimer* tray_watch_ = nullptr;
   std::function<bool()> tray_probe_;
   std::optional<TrayHealth> shown_health_;

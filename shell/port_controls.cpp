@@ -11,7 +11,7 @@
 namespace drvvzt {
 namespace {
 
-QString DeviceToolTip(const QString& name, const DriverCore* core) {
+QString DeviceToolTip(const QString& name, const Driver* core) {
   const std::string device = core != nullptr ? core->DeviceForPort(name.toStdString()) : std::string();
   if (device.empty()) return name + QStringLiteral(": нет устройства");
   return name + QStringLiteral(" — ") + QString::fromStdString(device);

@@ -60,10 +60,6 @@ void OverwriteCode(TEventCode& code, const char* text) {
 
 }  // namespace
 
-std::string IniPathIn(const std::string& dir) {
-  return dir.empty() ? std::string("drvvzt.ini") : dir + "/drvvzt.ini";
-}
-
 std::uint32_t PacketHexValue(std::string_view chars) { return ParseHexDigits(chars).value_or(0); }
 
 std::int32_t PacketDecimalValue(std::string_view chars) {

@@ -27,9 +27,6 @@ struct DecoderSettings {
   std::shared_ptr<IniSnapshot> Ini;
 };
 
-// The configuration file in dir (the current directory when dir is empty).
-std::string IniPathIn(const std::string& dir);
-
 // Unsigned hexadecimal value of the characters; 0 when any is not a hex digit.
 std::uint32_t PacketHexValue(std::string_view chars);
 // Optional leading blanks and one sign, then decimal digits to the end; 0 otherwise.

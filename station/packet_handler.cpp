@@ -3,15 +3,17 @@
 
 #include <span>
 
+#include "platform/diagnostics.h"
 #include "platform/durable_file.h"
 #include "platform/error_log.h"
+#include "platform/work_files.h"
 
 namespace drvvzt {
 namespace {
 
 DecoderSettings DecoderSettingsFor(const PacketHandlerSettings& settings) {
   std::shared_ptr<IniSnapshot> ini = settings.Ini;
-  if (!ini) ini = std::make_shared<IniSnapshot>(IniPathIn(settings.StartDir));
+  if (!ini) ini = std::make_shared<IniSnapshot>(WorkFilePath(settings.StartDir, kIniFileName));
   return DecoderSettings{settings.FirstNumber, settings.Razdel, std::move(ini)};
 }
 
@@ -52,16 +54,19 @@ void PacketHandler::HandleDelivery(const std::uint8_t* packet, std::uint32_t siz
 }
 
 void PacketHandler::AppendRawLog(const std::uint8_t* packet, std::uint32_t size) {
-  const std::string path =
-      settings_.StartDir.empty() ? "drvvzt.log" : settings_.StartDir + "/drvvzt.log";
-  if (AppendToFile(path, std::span(packet, size))) {
+  const std::string path = WorkFilePath(settings_.StartDir, kRawLogFileName);
+  FileSystem& fs = settings_.Fs != nullptr ? *settings_.Fs : SystemFileSystem();
+  const SysError error = AppendToFile(fs, path, std::span(packet, size));
+  if (error.ok()) {
     raw_log_failing_ = false;
     return;
   }
-  // The raw log is a diagnostic aid: losing it must not cost an alarm.
+  // The raw log is a diagnostic aid: losing it must not cost an alarm. Its
+  // cause goes to standard error once for a run of failures, beside code 20.
   if (!raw_log_failing_) {
     raw_log_failing_ = true;
-    ReportErrorCode(settings_.StartDir, kErrorRawLog);
+    Report(Severity::kWarning, "raw packet log not written: " + error.Text());
+    ReportErrorCode(fs, settings_.StartDir, kErrorRawLog);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/ini_snapshot.h"
 #include "station/event_sink.h"
 #include "station/packet_decoder.h"
@@ -27,6 +28,8 @@ struct PacketHandlerSettings {
   // The configuration shared with the rest of the driver; none: the handler
   // keeps a snapshot of StartDir's drvvzt.ini of its own.
   std::shared_ptr<IniSnapshot> Ini;
+  // Where drvvzt.log and error.txt are written; none: the system's.
+  FileSystem* Fs = nullptr;
 };
 
 // Both indicators animate in steps 0, 1, ..., 16, then 0 again.

@@ -8,6 +8,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/serial_port_names.h"
+#include "platform/tick_time.h"
 
 namespace drvvzt {
 namespace {
@@ -50,6 +51,8 @@ TSerialPort::TSerialPort(PollTimer& timer, TickClock& clock, std::shared_ptr<Ini
 TSerialPort::~TSerialPort() { Disconnect(); }
 
 void TSerialPort::SetPortMap(std::shared_ptr<IniSnapshot> port_map) { port_map_ = std::move(port_map); }
+
+void TSerialPort::SetDeviceDirectory(std::string directory) { device_dir_ = std::move(directory); }
 
 bool TSerialPort::Connect() {
   if (Connected()) return true;
@@ -101,7 +104,10 @@ void TSerialPort::Disconnect() {
 // [ComPorts] finds an adapter that came back under another ttyUSB number, and
 // an edit of the map counts from the next open once it has settled.
 SysError TSerialPort::OpenDevice() {
-  std::string path = DevicePathForPort(port_name_, port_map_ ? *port_map_->Current() : IniContent());
+  const IniContent no_map;
+  const std::shared_ptr<const IniContent> map = port_map_ ? port_map_->Current() : nullptr;
+  std::string path = DevicePathForPort(port_name_, map ? *map : no_map,
+                                       device_dir_ ? *device_dir_ : BuiltInDeviceDirectory());
   if (path.empty()) return SysError::Of(ENODEV, "open", StripDeviceNamespace(port_name_));
   SysError error = device_->Open(path);
   if (!error.ok()) return error;
@@ -181,13 +187,13 @@ void TSerialPort::ReopenTick() {
   // an attempt counted from when the previous tick ran late would miss the
   // next tick and wait 4 s.
   const std::uint32_t now = clock_.NowTick();
-  if (static_cast<std::int32_t>(now - next_open_attempt_) < 0) {
+  if (!DeadlinePassed(now, next_open_attempt_)) {
     timer_.WakeIn(next_open_attempt_ - now);
     return;
   }
   next_open_attempt_ += kReopenIntervalMs;
   // After a long stall, no run of attempts to catch up.
-  if (static_cast<std::int32_t>(now - next_open_attempt_) >= 0)
+  if (DeadlinePassed(now, next_open_attempt_))
     next_open_attempt_ = now + kReopenIntervalMs;
   SysError error;
   try {
@@ -240,8 +246,7 @@ void TSerialPort::ArmNextPoll(bool bytes_left) {
 // passes it on; 0 when that moment is already here.
 std::uint32_t TSerialPort::FragmentDueIn(std::uint32_t now) const {
   const std::uint32_t due = *packet_start_ + static_cast<std::uint32_t>(packet_timeout_) + 1;
-  const auto left = static_cast<std::int32_t>(due - now);
-  return left > 0 ? static_cast<std::uint32_t>(left) : 0;
+  return DeadlinePassed(now, due) ? 0 : Since(due, now);
 }
 
 void TSerialPort::ResizeInputBuffer(std::uint32_t size) {
@@ -394,7 +399,7 @@ std::uint32_t TSerialPort::SendData(const std::uint8_t* DataPtr, std::uint32_t D
         break;
       }
     }
-    const std::uint32_t idle = clock_.NowTick() - last_progress;
+    const std::uint32_t idle = Since(clock_.NowTick(), last_progress);
     if (idle > output_timeout_) break;
     SysError error = device_->WaitWritable(out_buf_size_ - 1, static_cast<int>(output_timeout_ - idle) + 1);
     if (!error.ok() && !WouldBlock(error)) {

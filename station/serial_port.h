@@ -95,6 +95,9 @@ public:
   // The profile that maps port names from the next open on; the owner that
   // reads the same file for other sections hands its snapshot over.
   void SetPortMap(std::shared_ptr<IniSnapshot> port_map);
+  // Where the built-in devices of COM1..COM32 are looked for from the next
+  // open on; BuiltInDeviceDirectory() until set.
+  void SetDeviceDirectory(std::string directory);
 
   // Opens PortName; true when the port is open afterwards, also when it
   // already was (a PortName set in between is not opened). Never throws;
@@ -212,6 +215,7 @@ private:
   PollTimer& timer_;
   TickClock& clock_;
   std::shared_ptr<IniSnapshot> port_map_;
+  std::optional<std::string> device_dir_;  // none: BuiltInDeviceDirectory()
   // Room in the transmit queue by OutBufSize; none when that much or more waits.
   std::uint32_t TransmitRoom() const;
   std::unique_ptr<SerialLine> device_;

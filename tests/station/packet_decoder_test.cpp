@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/work_files.h"
 #include "tests/support/ini_edits.h"
 #include "tests/support/temp_dir.h"
 
@@ -95,7 +96,7 @@ protected:
   testing::TempDir dir;
   testing::FakeWallClock clock;
   std::shared_ptr<IniSnapshot> ini =
-      std::make_shared<IniSnapshot>(IniPathIn(dir.path().string()), clock.Function(), 0);
+      std::make_shared<IniSnapshot>(WorkFilePath(dir.path().string(), kIniFileName), clock.Function(), 0);
 };
 
 TEST_F(ObjectNumberTest, OffsetRazdelAndReplacement) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/error_log.h"
 #include "station/event_sink.h"
+#include "tests/support/captured_reports.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
@@ -136,6 +138,7 @@ TEST_F(PacketHandlerTest, StationTickWrapsAfterSixteen) {
 }
 
 TEST_F(PacketHandlerTest, UnwritableRawLogDoesNotStopDecoding) {
+  testing::CapturedReports reports;
   fs::create_directory(dir.path() / "drvvzt.log");  // cannot be opened as a file
   PacketHandler h = MakeHandler(true, dir.path().string());
   Deliver(h, Packet('1'));
@@ -144,6 +147,10 @@ TEST_F(PacketHandlerTest, UnwritableRawLogDoesNotStopDecoding) {
   EXPECT_EQ(sent, "OK\r\nOK\r\n");
   EXPECT_EQ(sink.bodies.size(), 2u);
   EXPECT_EQ(dir.Read("error.txt"), ErrorLogLine(20));  // once for the run
+  // Standard error says why, beside the code.
+  const std::vector<std::string> why = reports.Containing("raw packet log not written: ");
+  ASSERT_EQ(why.size(), 1u);
+  EXPECT_NE(why[0].find(dir.File("drvvzt.log")), std::string::npos) << why[0];
 
   fs::remove(dir.path() / "drvvzt.log");
   Deliver(h, Packet('1'));

@@ -17,29 +17,6 @@ namespace {
 
 using testing::TempDir;
 
-TEST(StatusTime, IsoTimesWithTheirOffset) {
-  // 2026-12-10T17:00:00Z
-  constexpr std::int64_t kUtc = 1796922000;
-  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-      {"2026-12-10T17:00:00Z", kUtc},
-      {"2026-12-10T18:00:00+01:00", kUtc},
-      {"2026-12-10T12:30:00-0430", kUtc},
-      {"2026-12-11T02:00:00+09", kUtc},
-      {"2026-12-10T18:00:00.250+01:00", kUtc},
-      {"2028-02-29T00:00:00Z", 1835395200},
-      {"1970-01-01T00:00:00Z", 0},
-      {"", std::nullopt},
-      {"2026-12-10T18:00:00", std::nullopt},  // local time without its offset
-      {"2026-12-10 18:00:00+01:00", std::nullopt},
-      {"2026-02-29T00:00:00Z", std::nullopt},
-      {"2026-13-01T00:00:00Z", std::nullopt},
-      {"2026-12-10T24:00:00Z", std::nullopt},
-      {"2026-12-10T18:00:00+01:00 ", std::nullopt},
-      {"2026-12-10T18:00:00+1:00", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(ParseIsoTime(text), expected) << text;
-}
-
 // "now" of every case: 2026-12-10T18:00:00+01:00.
 constexpr std::int64_t kNow = 1796922000;
 
@@ -96,7 +73,7 @@ StatusReading Reading(const StatusCase& c) {
   StatusReading reading;
   reading.dir = "/var/lib/drvvzt/a";
   reading.readable = true;
-  reading.status = ParseStatusText(text);
+  reading.content = ParseDriverStatus(text);
   reading.mtime = c.mtime;
   return reading;
 }
@@ -226,8 +203,8 @@ TEST(StatusCheck, ReadsTheFileOfEachDirectory) {
   present.Write(kStatusFileName, "pid=1\nupdated=2026-12-10T18:00:00+01:00\nspool.lost=3\n");
   const StatusReading found = ReadStatusDirectory(present.path().string());
   ASSERT_TRUE(found.readable) << found.error;
-  EXPECT_EQ(found.status.pid, 1);
-  EXPECT_EQ(found.status.spool_lost, 3);
+  EXPECT_EQ(found.content.status.pid, 1);
+  EXPECT_EQ(found.content.status.spool_lost, 3);
   EXPECT_TRUE(found.mtime.has_value());
 
   const StatusReading missing = ReadStatusDirectory(empty.path().string());

@@ -9,9 +9,9 @@
 
 #include <string>
 
-namespace drvvzt::tools {
+#include "core/exit_status.h"
 
-constexpr int kExitUsage = 2;
+namespace drvvzt::tools {
 
 // Prints "<program>: <problem>; try '<program> --help'" on standard error and
 // returns kExitUsage.

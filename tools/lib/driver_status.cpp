@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -16,63 +15,6 @@ namespace {
 
 // A status file is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxStatusBytes = 64 * 1024;
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-// Exactly `digits` decimal digits at text[at]; advances `at`.
-bool Digits(std::string_view text, std::size_t& at, std::size_t digits, int& out) {
-  if (at + digits > text.size()) return false;
-  int value = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
-    const char c = text[at + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  at += digits;
-  out = value;
-  return true;
-}
-
-bool Expect(std::string_view text, std::size_t& at, char c) {
-  if (at >= text.size() || text[at] != c) return false;
-  ++at;
-  return true;
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(int year, int month, int day) {
-  year -= month <= 2;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t yoe = year - era * 400;
-  const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-std::optional<long> Number(std::string_view text) {
-  long value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<bool> Flag(std::string_view text) {
-  if (text == "1") return true;
-  if (text == "0") return false;
-  return std::nullopt;
-}
 
 void Add(StatusCheck& check, CheckState state, std::string text) {
   check.findings.push_back({state, std::move(text)});
@@ -244,103 +186,12 @@ std::string Problems(const StatusCheck& check) {
   return text;
 }
 
-using Status = DriverStatus;
-using Text = std::string_view;
-
-// Where each key of the file goes.
-struct KeyReader {
-  std::string_view key;
-  void (*read)(DriverStatus&, std::string_view value);
-};
-const KeyReader kKeyReaders[] = {
-    {"version", [](Status& s, Text v) { s.version = v; }},
-    {"pid", [](Status& s, Text v) { s.pid = Number(v); }},
-    {"started", [](Status& s, Text v) { s.started = ParseIsoTime(v); }},
-    {"updated",
-     [](Status& s, Text v) {
-       s.has_updated = true;
-       s.updated = ParseIsoTime(v);
-     }},
-    {"config.error", [](Status& s, Text v) { s.config_error = v; }},
-    {"station.port", [](Status& s, Text v) { s.station_port = v; }},
-    {"station.device", [](Status& s, Text v) { s.station_device = v; }},
-    {"station.open", [](Status& s, Text v) { s.station_open = Flag(v); }},
-    {"station.last_packet", [](Status& s, Text v) { s.station_last_packet = ParseIsoTime(v); }},
-    {"station.alive", [](Status& s, Text v) { s.station_alive = Flag(v); }},
-    {"station.fragments", [](Status& s, Text v) { s.station_fragments = Number(v); }},
-    {"server.enabled", [](Status& s, Text v) { s.server_enabled = Flag(v); }},
-    {"server.address", [](Status& s, Text v) { s.server_address = v; }},
-    {"server.link", [](Status& s, Text v) { s.server_link = v; }},
-    {"server.since", [](Status& s, Text v) { s.server_since = ParseIsoTime(v); }},
-    {"server.registered", [](Status& s, Text v) { s.server_registered = Flag(v); }},
-    {"spool.files", [](Status& s, Text v) { s.spool_files = Number(v); }},
-    {"spool.oldest", [](Status& s, Text v) { s.spool_oldest = ParseIsoTime(v); }},
-    {"spool.rescue_files", [](Status& s, Text v) { s.spool_rescue_files = Number(v); }},
-    {"spool.memory", [](Status& s, Text v) { s.spool_memory = Number(v); }},
-    {"spool.lost", [](Status& s, Text v) { s.spool_lost = Number(v); }},
-    {"spool.undeletable", [](Status& s, Text v) { s.spool_undeletable = Number(v); }},
-};
-
 }  // namespace
-
-std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
-  std::size_t at = 0;
-  int year, month, day, hour, minute, second;
-  if (!Digits(text, at, 4, year) || !Expect(text, at, '-') || !Digits(text, at, 2, month) ||
-      !Expect(text, at, '-') || !Digits(text, at, 2, day) || !Expect(text, at, 'T') ||
-      !Digits(text, at, 2, hour) || !Expect(text, at, ':') || !Digits(text, at, 2, minute) ||
-      !Expect(text, at, ':') || !Digits(text, at, 2, second)) {
-    return std::nullopt;
-  }
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-      minute > 59 || second > 60) {
-    return std::nullopt;
-  }
-  if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
-    ++at;
-    const std::size_t first = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == first) return std::nullopt;
-  }
-  int offset = 0;
-  if (at < text.size() && text[at] == 'Z') {
-    ++at;
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    const int sign = text[at++] == '-' ? -1 : 1;
-    int oh = 0, om = 0;
-    if (!Digits(text, at, 2, oh)) return std::nullopt;
-    if (at < text.size() && text[at] == ':') ++at;
-    if (at < text.size() && !Digits(text, at, 2, om)) return std::nullopt;
-    if (oh > 23 || om > 59) return std::nullopt;
-    offset = sign * (oh * 3600 + om * 60);
-  } else {
-    return std::nullopt;  // a local time without its offset is ambiguous
-  }
-  if (at != text.size()) return std::nullopt;
-  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
-}
-
-DriverStatus ParseStatusText(std::string_view text) {
-  DriverStatus s;
-  while (!text.empty()) {
-    const std::size_t eol = text.find('\n');
-    const std::string_view line = text.substr(0, eol);
-    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view key = Trim(line.substr(0, eq));
-    const std::string_view value = Trim(line.substr(eq + 1));
-    for (const KeyReader& reader : kKeyReaders) {
-      if (key == reader.key) reader.read(s, value);
-    }
-  }
-  return s;
-}
 
 StatusReading ReadStatusDirectory(const std::string& dir) {
   StatusReading reading;
   reading.dir = dir;
-  const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + kStatusFileName;
+  const std::string path = WorkFilePath(dir.empty() ? std::string(".") : dir, kStatusFileName);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     reading.error = "open " + path + ": " + std::strerror(errno);
@@ -362,7 +213,7 @@ StatusReading ReadStatusDirectory(const std::string& dir) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) reading.mtime = st.st_mtim.tv_sec;
   reading.readable = true;
-  reading.status = ParseStatusText(text);
+  reading.content = ParseDriverStatus(text);
   return reading;
 }
 
@@ -396,8 +247,8 @@ StatusCheck EvaluateStatus(const StatusReading& reading, const StatusThresholds&
     Add(check, CheckState::kUnknown, "no status file: " + reading.error);
     return check;
   }
-  const DriverStatus& s = reading.status;
-  if (!s.has_updated) {
+  const DriverStatus& s = reading.content.status;
+  if (!reading.content.keys.contains("updated")) {
     Add(check, CheckState::kUnknown, std::string(kStatusFileName) + " has no \"updated\" line");
     return check;
   }

@@ -1,10 +1,8 @@
 // The driver's status file ("drvvzt.status" in its working directory) read
-// back, and the monitoring check made of it for drvvzt-status.
+// from disk, and the monitoring check made of it for drvvzt-status.
 //
-// The file is UTF-8 text, one "key=value" per line; keys this reader does not
-// know are skipped, so a newer driver can add some. Times are ISO 8601 local
-// time with a numeric offset ("2026-12-10T17:43:38+01:00"); an empty value
-// means not known, or never. The driver rewrites the file whenever something
+// The file's format, its writer and its reader are the driver's own
+// (core/status_file.h). The driver rewrites the file whenever something
 // changes and at least every 10 s, so its age tells whether the driver still
 // runs.
 //
@@ -21,51 +19,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/status_file.h"
+
 namespace drvvzt::tools {
-
-constexpr char kStatusFileName[] = "drvvzt.status";
-
-// Seconds since the epoch of an ISO 8601 date-time with a numeric offset or
-// "Z" ("2026-12-10T17:43:38+01:00", fractions of a second allowed); nothing
-// for anything else, an empty text included.
-std::optional<std::int64_t> ParseIsoTime(std::string_view text);
-
-// The keys of a status file; keys not listed are ignored. A value that is
-// empty or does not parse stays unset.
-struct DriverStatus {
-  std::string version;
-  std::optional<long> pid;
-  std::optional<std::int64_t> started;
-  bool has_updated = false;             // the key is there, whatever its value
-  std::optional<std::int64_t> updated;  // when the driver wrote this
-  std::string config_error;             // why drvvzt.ini cannot be used; empty: it can
-  std::string station_port;             // "COM5"; "COM255": none chosen
-  std::string station_device;
-  std::optional<bool> station_open;
-  std::optional<std::int64_t> station_last_packet;
-  std::optional<bool> station_alive;
-  std::optional<long> station_fragments;
-  std::optional<bool> server_enabled;
-  std::string server_address;
-  std::string server_link;  // "up", "down", "denied"
-  std::optional<std::int64_t> server_since;
-  std::optional<bool> server_registered;
-  std::optional<long> spool_files;
-  std::optional<std::int64_t> spool_oldest;
-  std::optional<long> spool_rescue_files;
-  std::optional<long> spool_memory;
-  std::optional<long> spool_lost;
-  std::optional<long> spool_undeletable;
-};
-
-DriverStatus ParseStatusText(std::string_view text);
 
 // One directory's status file as found on disk.
 struct StatusReading {
   std::string dir;
   bool readable = false;
   std::string error;  // why not: the call, the path and the reason
-  DriverStatus status;
+  StatusText content;
   std::optional<std::int64_t> mtime;  // the file's modification time
 };
 

@@ -4,13 +4,14 @@
 #include <sstream>
 
 #include "platform/ini_values.h"
+#include "platform/work_files.h"
 #include "tools/lib/event_text.h"
 
 namespace drvvzt {
 
 DecoderSettings DecoderSettingsForDirectory(const std::string& dir) {
   DecoderSettings settings;
-  const std::string ini = IniPathIn(dir);
+  const std::string ini = WorkFilePath(dir, kIniFileName);
   settings.FirstNumber = ReadIniInteger(ini, "main", "FirstNumber", 4);
   settings.Razdel = ReadIniBoolean(ini, "main", "Razdel", false);
   settings.Ini = std::make_shared<IniSnapshot>(ini);

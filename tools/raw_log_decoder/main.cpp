@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/work_files.h"
 #include "tools/lib/command_line.h"
 #include "tools/lib/raw_log_decoding.h"
 
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   }
   if (argc - optind > 1) return UsageError(kProgram, "one log file at most");
   std::string log = optind < argc ? argv[optind] : "";
-  if (log.empty()) log = dir.empty() ? "drvvzt.log" : dir + "/drvvzt.log";
+  if (log.empty()) log = drvvzt::WorkFilePath(dir, drvvzt::kRawLogFileName);
   std::ifstream in(log, std::ios::binary);
   if (!in) {
     const int saved = errno;

@@ -1,7 +1,10 @@
-// The driver core without a window: the order of start-up, the configured
-// port tried again until it appears, the port operations with their outcomes
-// and what the operator is shown, and shut-down.
-#include "core/driver_core.h"
+// The driver on the system's own ports, with a real serial device played by
+// a pseudo-terminal: the port scan, the configured port tried again until it
+// appears, the causes of a port that will not open, the port operations with
+// their outcomes and what the operator is shown, drvvzt.ini and
+// drvvzt.status on disk, and shut-down. The driver runs in a directory of its
+// own (never the test's current one), on hand-driven clocks and event loop.
+#include "core/driver.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -32,6 +35,7 @@
 #include "platform/serial_device.h"
 #include "station/serial_port.h"
 #include "station/station_packet.h"
+#include "tests/core/recording_view.h"
 #include "tests/support/captured_reports.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/fake_clock.h"
@@ -39,124 +43,56 @@
 #include "tests/support/port_bench.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/manual_event_loop.h"
 #include "tests/support/manual_poll_timer.h"
 
 namespace drvvzt {
 namespace {
 
 using testing::PortBench;
-
-// What the core showed, in order, as short lines.
-class RecordingView final : public DriverView {
-public:
-  void DrawStation(bool, std::int32_t) override {
-    if (!station_drawing.empty()) throw std::runtime_error(station_drawing);
-  }
-  void DrawServer(bool, std::int32_t) override {}
-  void AppendLog(const std::string& line) override { events.push_back("log " + line); }
-  void ShowMessage(const std::string& text) override { events.push_back("message " + text); }
-  void DismissMessage() override { events.push_back("dismiss"); }
-  bool AskCloseCode(const std::string& code) override {
-    events.push_back("ask");
-    return answer(code);
-  }
-  void ShowHealth(bool, std::optional<bool>, bool) override {}
-  void ShowStartUp(const std::string&, double, bool) override { events.push_back("start-up"); }
-  void ShowPortList(const std::vector<std::string>& free_ports) override {
-    std::string line = "ports";
-    for (const std::string& name : free_ports) line += " " + name;
-    events.push_back(line);
-    if (!free_ports.empty()) chosen = free_ports.front();  // as the window's list does
-  }
-  void ShowConfiguredPort(const std::string& name) override { events.push_back("configured " + name); }
-  std::string ChosenPort() override { return chosen; }
-  void ShowPortRunning(bool running) override { events.push_back(running ? "running" : "stopped"); }
-
-  bool Saw(const std::string& event) const {
-    return std::find(events.begin(), events.end(), event) != events.end();
-  }
-  bool SawLogContaining(const std::string& text) const {
-    return std::any_of(events.begin(), events.end(), [&](const std::string& e) {
-      return e.starts_with("log ") && e.find(text) != std::string::npos;
-    });
-  }
-
-  std::vector<std::string> events;
-  std::string station_drawing;  // not empty: drawing the station fails with this text
-  std::string chosen;
-  std::function<bool(const std::string&)> answer = [](const std::string&) { return false; };
-};
+using testing::RecordingView;
 
 std::string PortMapWithCom5At(const std::string& device) { return testing::PortMapSection({{5, device}}); }
 
-class DriverCoreTest : public ::testing::Test {
+class DriverTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    previous_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-  }
-  void TearDown() override {
-    core.reset();
-    std::filesystem::current_path(previous_dir_);
-  }
+  void TearDown() override { core.reset(); }
 
-  // A core started on "drvvzt.ini" with the [main] keys given (the link off)
-  // and the port map of bench.
+  // A driver started on "drvvzt.ini" with the [main] keys given (the link
+  // off) and the port map of bench.
   void Start(const std::string& main_keys, const std::string& port_map) {
     StartOn("[main]\nSendT8=0\n" + main_keys + "\n" + port_map);
   }
-  // A core started on a "drvvzt.ini" of exactly this text.
+  // A driver started on a "drvvzt.ini" of exactly this text.
   void StartOn(const std::string& ini_text) {
     dir.Write("drvvzt.ini", ini_text);
-    core = std::make_unique<DriverCore>(view, clock, tick, serial_poll, tick_timer,
-                                        [this](UiHandOff::Call call) {
-                                          {
-                                            std::lock_guard lock(posted_mutex);
-                                            posted.push_back(std::move(call));
-                                          }
-                                          posted_changed.notify_all();
-                                        });
+    core.reset();
+    loop = std::make_unique<testing::ManualEventLoop>();  // nothing left over from an earlier driver
+    DriverPorts ports = SystemPorts(dir.path().string(), *loop);
+    ports.clock = &clock;
+    ports.tick = &tick;
+    core = std::make_unique<Driver>(view, std::move(ports));
     core->Start();
   }
-  // Runs what was posted to the owner's thread (the outbox's disk worker
+  // The driver's timers: the serial component's poll, then the tick's.
+  ManualPollTimer& SerialPoll() { return loop->Timer(0); }
+  ManualPollTimer& TickTimer() { return loop->Timer(1); }
+  // Runs what was posted to the driver's thread (the outbox's disk worker
   // posts the station's acknowledgements).
-  void RunPosted() {
-    std::vector<UiHandOff::Call> calls;
-    {
-      std::lock_guard lock(posted_mutex);
-      calls = std::exchange(posted, {});
-    }
-    for (auto& call : calls) call();
-  }
+  void RunPosted() { loop->RunPosted(); }
   // Waits until at least `count` calls are posted and runs them.
-  bool RunPostedOnce(std::size_t count) {
-    {
-      std::unique_lock lock(posted_mutex);
-      if (!posted_changed.wait_for(lock, std::chrono::seconds(10), [&] { return posted.size() >= count; })) {
-        return false;
-      }
-    }
-    RunPosted();
-    return true;
-  }
+  bool RunPostedOnce(std::size_t count) { return loop->RunPostedOnce(count); }
   std::string ConfiguredPort() { return ReadIniString(dir.File("drvvzt.ini"), "main", "ComPort", ""); }
 
   testing::TempDir dir;
   testing::FakeDateTimeClock clock;
   testing::FakeTickClock tick{100000};
-  ManualPollTimer serial_poll;
-  ManualPollTimer tick_timer;
+  std::unique_ptr<testing::ManualEventLoop> loop;
   RecordingView view;
-  std::mutex posted_mutex;
-  std::condition_variable posted_changed;
-  std::vector<UiHandOff::Call> posted;  // guarded by posted_mutex
-  std::unique_ptr<DriverCore> core;
-
-private:
-  std::filesystem::path previous_dir_;
+  std::unique_ptr<Driver> core;
 };
 
-TEST_F(DriverCoreTest, StartUpScansOpensTheConfiguredPortAndThenRunsTheTick) {
+TEST_F(DriverTest, StartUpScansOpensTheConfiguredPortAndThenRunsTheTick) {
   PortBench bench({3, 7});
   ASSERT_TRUE(bench.ok());
   Start("ComPort=COM7", bench.Section());
@@ -167,8 +103,8 @@ TEST_F(DriverCoreTest, StartUpScansOpensTheConfiguredPortAndThenRunsTheTick) {
   EXPECT_TRUE(core->PortRunning());
   EXPECT_TRUE(core->SerialPort().Connected());
   EXPECT_EQ(core->ComPort(), "COM7");
-  EXPECT_TRUE(tick_timer.Running());
-  EXPECT_EQ(tick_timer.WakeDelay(), kDriverTickMs);
+  EXPECT_TRUE(TickTimer().Running());
+  EXPECT_EQ(TickTimer().WakeDelay(), kDriverTickMs);
   const int code = std::stoi(core->CloseCode());
   EXPECT_GE(code, 10000);
   EXPECT_LE(code, 99998);
@@ -177,7 +113,7 @@ TEST_F(DriverCoreTest, StartUpScansOpensTheConfiguredPortAndThenRunsTheTick) {
   EXPECT_FALSE(view.Saw("message Порт уже занят. Смените его."));
 }
 
-TEST_F(DriverCoreTest, ConfiguredPortThatWillNotOpenIsTakenWhenItAppears) {
+TEST_F(DriverTest, ConfiguredPortThatWillNotOpenIsTakenWhenItAppears) {
   const std::string late_device = dir.File("late-tty");
   Start("ComPort=COM5", PortMapWithCom5At(late_device));
   EXPECT_FALSE(core->PortRunning());
@@ -208,7 +144,7 @@ TEST_F(DriverCoreTest, ConfiguredPortThatWillNotOpenIsTakenWhenItAppears) {
 
 // The journal keeps up with a configured port that stays away: a retry that
 // fails for a new reason says so once, a repeat says nothing.
-TEST_F(DriverCoreTest, AStartUpRetryThatFailsForANewReasonSaysSo) {
+TEST_F(DriverTest, AStartUpRetryThatFailsForANewReasonSaysSo) {
   std::vector<std::string> lines;
   SetDiagnosticSink([&](Severity severity, const std::string& text) {
     if (severity == Severity::kError) lines.push_back(text);
@@ -231,19 +167,11 @@ TEST_F(DriverCoreTest, AStartUpRetryThatFailsForANewReasonSaysSo) {
   SetDiagnosticSink({});
 }
 
-// A monitor asking as soon as start-up is done finds this run's status.
-TEST_F(DriverCoreTest, TheStatusFileIsWrittenBeforeStartUpReturns) {
-  dir.Write("drvvzt.status", "pid=1\n");  // the last run's
-  Start("", "");
-  EXPECT_NE(dir.Read("drvvzt.status").find("pid=" + std::to_string(::getpid())), std::string::npos)
-      << dir.Read("drvvzt.status");
-}
-
-TEST_F(DriverCoreTest, AnOperatorsPortActionEndsTheStartUpRetries) {
-  const std::vector<std::function<void(DriverCore&)>> actions = {
-      [](DriverCore& c) { c.Rescan(); },
-      [](DriverCore& c) { c.ChoosePort("COM5"); },
-      [](DriverCore& c) { c.StartOrStop(); },
+TEST_F(DriverTest, AnOperatorsPortActionEndsTheStartUpRetries) {
+  const std::vector<std::function<void(Driver&)>> actions = {
+      [](Driver& c) { c.Rescan(); },
+      [](Driver& c) { c.ChoosePort("COM5"); },
+      [](Driver& c) { c.StartOrStop(); },
   };
   for (std::size_t i = 0; i < actions.size(); ++i) {
     SCOPED_TRACE(i);
@@ -263,7 +191,7 @@ TEST_F(DriverCoreTest, AnOperatorsPortActionEndsTheStartUpRetries) {
 
 // The operator sees "port busy" whatever the cause; standard error (the
 // journal) must tell the causes apart, with the call, the device and errno.
-TEST_F(DriverCoreTest, StandardErrorTellsWhyTheConfiguredPortWouldNotOpen) {
+TEST_F(DriverTest, StandardErrorTellsWhyTheConfiguredPortWouldNotOpen) {
   testing::PtyPair free_tty;
   testing::PtyPair held_tty;
   ASSERT_TRUE(free_tty.ok() && held_tty.ok());
@@ -309,7 +237,7 @@ TEST_F(DriverCoreTest, StandardErrorTellsWhyTheConfiguredPortWouldNotOpen) {
 
 // Windows Notepad puts a byte-order mark in front of [main]; the configured
 // port is still the one opened.
-TEST_F(DriverCoreTest, ConfigurationSavedWithAByteOrderMarkOpensItsPort) {
+TEST_F(DriverTest, ConfigurationSavedWithAByteOrderMarkOpensItsPort) {
   PortBench bench({7});
   ASSERT_TRUE(bench.ok());
   StartOn("\xEF\xBB\xBF[main]\r\nSendT8=0\r\nComPort=COM7\r\n" + bench.Section());
@@ -320,7 +248,7 @@ TEST_F(DriverCoreTest, ConfigurationSavedWithAByteOrderMarkOpensItsPort) {
 // A drvvzt.ini that turns unusable under a running driver keeps its values
 // in force, and says so on standard error and in drvvzt.status until it is
 // usable again.
-TEST_F(DriverCoreTest, UnusableConfigurationShowsInTheStatusFileUntilItIsUsableAgain) {
+TEST_F(DriverTest, UnusableConfigurationShowsInTheStatusFileUntilItIsUsableAgain) {
   PortBench bench({});
   Start("FirstNumber=7", bench.Section());
   testing::CapturedReports reports;
@@ -354,7 +282,7 @@ TEST_F(DriverCoreTest, UnusableConfigurationShowsInTheStatusFileUntilItIsUsableA
   EXPECT_EQ(dir.Read("drvvzt.ini"), saved);
 }
 
-TEST_F(DriverCoreTest, StopNeedsTheCloseCodeAndAChoiceCountsOnlyWhileStopped) {
+TEST_F(DriverTest, StopNeedsTheCloseCodeAndAChoiceCountsOnlyWhileStopped) {
   PortBench bench({3, 7});
   Start("ComPort=COM3", bench.Section());
   EXPECT_EQ(core->ChoosePort("COM7"), PortChoice::kIgnoredWhileRunning);
@@ -374,7 +302,7 @@ TEST_F(DriverCoreTest, StopNeedsTheCloseCodeAndAChoiceCountsOnlyWhileStopped) {
   EXPECT_EQ(core->ComPort(), "COM7");
 }
 
-TEST_F(DriverCoreTest, StartThatCannotOpenTellsTheOperatorAndScansAgain) {
+TEST_F(DriverTest, StartThatCannotOpenTellsTheOperatorAndScansAgain) {
   PortBench bench({3});
   Start("ComPort=COM255", bench.Section());
   ASSERT_FALSE(core->PortRunning());
@@ -395,7 +323,7 @@ TEST_F(DriverCoreTest, StartThatCannotOpenTellsTheOperatorAndScansAgain) {
 // exclusive lock: an open by the scan would succeed and share its line. The
 // scan lists the port but leaves its speed, its mode and its waiting bytes
 // alone. (A pseudo-terminal keeps no frame of its own: it is always 8N1.)
-TEST_F(DriverCoreTest, TheScanLeavesTheLinesOfOtherProgramsAlone) {
+TEST_F(DriverTest, TheScanLeavesTheLinesOfOtherProgramsAlone) {
   PortBench bench({3});
   ASSERT_TRUE(bench.ok());
   const int other = ::open(bench.Path(3).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -424,7 +352,7 @@ TEST_F(DriverCoreTest, TheScanLeavesTheLinesOfOtherProgramsAlone) {
 // for a moment; the scan and a start in that moment map the ports as the file
 // was before. Each piece is stamped an hour ahead and rewritten before each
 // use, so that none settles however slowly the machine runs the test.
-TEST_F(DriverCoreTest, ScanAndStartMapThePortsByTheSettledFile) {
+TEST_F(DriverTest, ScanAndStartMapThePortsByTheSettledFile) {
   PortBench bench({3});
   ASSERT_TRUE(bench.ok());
   Start("ComPort=COM255", bench.Section());
@@ -443,7 +371,7 @@ TEST_F(DriverCoreTest, ScanAndStartMapThePortsByTheSettledFile) {
   EXPECT_EQ(core->SerialPort().DevicePath(), bench.Path(3));
 }
 
-TEST_F(DriverCoreTest, ACloseWhileTheOperatorIsAskedEndsTheStopQuietly) {
+TEST_F(DriverTest, ACloseWhileTheOperatorIsAskedEndsTheStopQuietly) {
   PortBench bench({3});
   Start("ComPort=COM3", bench.Section());
   view.answer = [this](const std::string&) {
@@ -456,135 +384,6 @@ TEST_F(DriverCoreTest, ACloseWhileTheOperatorIsAskedEndsTheStopQuietly) {
   EXPECT_EQ(view.events, expected);
   EXPECT_TRUE(core->Closing());
   EXPECT_FALSE(core->SerialPort().Connected());
-}
-
-// Records the disk refused wait in memory: they reach disk at the first tick
-// after the directory can be made again, or at shut-down at the latest.
-TEST_F(DriverCoreTest, RecordsKeptInMemoryReachDiskAtTheNextTickOrAtShutdown) {
-  for (const bool at_shutdown : {false, true}) {
-    SCOPED_TRACE(at_shutdown ? "at shut-down" : "at the tick");
-    testing::PtyPair pty;
-    ASSERT_TRUE(pty.ok());
-    std::filesystem::remove_all(dir.path() / "spool");
-    // Plain files where both directories belong: nothing can be written.
-    dir.Write("spool", "");
-    dir.Write("rescue", "");
-    Start("ComPort=COM5\nPathForSoob=spool/", PortMapWithCom5At(pty.slave_path()));
-    StationPacketFields fields;
-    fields.object_number = 7;
-    std::string packets = StationPacketText(fields);
-    fields.object_number = 8;
-    packets += StationPacketText(fields);
-    ASSERT_TRUE(pty.WriteMaster(packets));
-    ASSERT_TRUE(pty.WaitSlaveQueued(packets.size(), 2000));
-    serial_poll.Fire();
-    // Held in memory, they are still acknowledged: the line is never blocked.
-    ASSERT_TRUE(RunPostedOnce(2));
-    EXPECT_EQ(pty.ReadMaster(8, 2000), "OK\r\nOK\r\n");
-    core->Tick();
-    EXPECT_EQ(core->Custody()->Status().memory, 2u) << "the disk still refuses";
-    EXPECT_EQ(core->NextTickDelayMs(), kDriverTickMs) << "tried again at every tick";
-
-    std::filesystem::remove(dir.path() / "spool");
-    std::filesystem::remove(dir.path() / "rescue");
-    if (at_shutdown) {
-      core->Shutdown();
-    } else {
-      core->Tick();
-      ASSERT_TRUE(testing::WaitUntil([&] { return core->Custody()->Status().memory == 0; }));
-    }
-    EXPECT_EQ(testing::SpoolObjectNumbers(dir.File("spool")), (std::multiset<std::int32_t>{40007, 40008}));
-    EXPECT_FALSE(core->RecordsLost());
-    core.reset();
-  }
-}
-
-// Left alone, the tick wakes only for what falls due: the spool count every
-// 2 s and the watchdog's verdict just after it turns. A packet or a change of
-// the link brings the next tick within 200 ms, as the fixed pace did.
-TEST_F(DriverCoreTest, AnIdleTickSleepsUntilSomethingFallsDue) {
-  testing::PtyPair pty;
-  ASSERT_TRUE(pty.ok());
-  Start("ComPort=COM5\nAttention=00:00:05", PortMapWithCom5At(pty.slave_path()));
-  auto wake = [this] {
-    const std::uint32_t delay = tick_timer.WakeDelay().value_or(0);
-    tick.Advance(delay);
-    clock.AdvanceMs(delay);
-    return tick_timer.FireWake();
-  };
-  ASSERT_TRUE(wake());
-  EXPECT_TRUE(core->StationAlive());
-  EXPECT_EQ(tick_timer.PeriodMs(), 0u);
-  // The spool was listed and counted at the start: the next count is due 2 s
-  // after it, and comes first.
-  EXPECT_EQ(tick_timer.WakeDelay(), kDriverIdleTickMs - kDriverTickMs) << "the spool count is due first";
-  ASSERT_TRUE(wake());
-  ASSERT_TRUE(wake());
-  // 4 s after the start: the watchdog's 5 s end before the next count.
-  ASSERT_TRUE(tick_timer.WakeDelay());
-  EXPECT_NEAR(*tick_timer.WakeDelay(), 1001, 2);
-  ASSERT_TRUE(wake());
-  EXPECT_FALSE(core->StationAlive());
-  EXPECT_NEAR(*tick_timer.WakeDelay(), 2000 - 1001, 2) << "the next count";
-
-  core->StepServerTick(LinkState::kDown);
-  EXPECT_GT(*tick_timer.WakeDelay(), kDriverTickMs) << "an indicator step alone changes nothing";
-  core->StepServerTick(LinkState::kUp);
-  EXPECT_EQ(tick_timer.WakeDelay(), kDriverTickMs);
-  ASSERT_TRUE(wake());
-  EXPECT_GT(*tick_timer.WakeDelay(), kDriverTickMs) << "asleep again";
-
-  const std::string packet = StationPacketText(StationPacketFields{});
-  ASSERT_TRUE(pty.WriteMaster(packet));
-  ASSERT_TRUE(pty.WaitSlaveQueued(packet.size(), 2000));
-  serial_poll.Fire();
-  ASSERT_TRUE(RunPostedOnce(1));  // the acknowledgement, once the event is on disk
-  ASSERT_EQ(pty.ReadMaster(4, 2000), "OK\r\n");
-  EXPECT_EQ(tick_timer.WakeDelay(), kDriverTickMs);
-  ASSERT_TRUE(wake());
-  EXPECT_TRUE(core->StationAlive()) << "alive again at the tick after the packet";
-}
-
-// The watchdog measures the silence on the monotonic tick: whatever the
-// date-time clock does (an NTP step, an operator setting it), only the time
-// that really passed counts, also past the wrap of the 32-bit counter.
-TEST_F(DriverCoreTest, TheWatchdogMeasuresSilenceOnTheTickNotOnTheWallClock) {
-  constexpr std::uint32_t kAttentionMs = 5 * 60 * 1000;
-  constexpr double kHourMs = 3600.0 * 1000;
-  struct Step {
-    std::uint32_t tick_ms;
-    double wall_ms;
-  };
-  struct Case {
-    const char* what;
-    std::vector<Step> steps;
-    bool alive;
-    std::uint32_t next_tick_ms;  // for a station still alive: the idle tick's wake-up
-  } cases[] = {
-      {"the wall clock jumps an hour forward", {{200, kHourMs}}, true, kDriverIdleTickMs - 200},
-      {"the wall clock is set an hour back", {{kAttentionMs + 1, -kHourMs}}, false, 0},
-      {"silence on the tick alone", {{kAttentionMs + 1, 0}}, false, 0},
-      {"exactly the interval", {{kAttentionMs, kAttentionMs}}, true, 1},
-      {"silent for longer than the counter wraps",
-       {{0x80000000u, 0x80000000u}, {0x80000000u, 0x80000000u}, {100, 100}},
-       false, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Start("Attention=00:05:00", PortMapWithCom5At(dir.File("no-tty")));
-    core->Tick();
-    ASSERT_TRUE(core->StationAlive());
-    for (const Step& step : c.steps) {
-      tick.Advance(step.tick_ms);
-      clock.AdvanceMs(step.wall_ms);
-      core->Tick();
-    }
-    EXPECT_EQ(core->StationAlive(), c.alive);
-    if (c.alive) {
-      EXPECT_EQ(core->NextTickDelayMs(), c.next_tick_ms);
-    }
-    core.reset();
-  }
 }
 
 // drvvzt.status as a monitor reads it: key -> value.
@@ -602,7 +401,7 @@ std::map<std::string, std::string> StatusKeys(const testing::TempDir& dir) {
 // oldest one's time is there and is theirs, also when the file is rewritten
 // between the full counts (the first file spooled, a change elsewhere just
 // after forwarding took the oldest).
-TEST_F(DriverCoreTest, EveryStatusWrittenGivesTheOldestOfTheFilesItCounts) {
+TEST_F(DriverTest, EveryStatusWrittenGivesTheOldestOfTheFilesItCounts) {
   Start("", PortMapWithCom5At(dir.File("no-tty")));
   // The outbox counts on its disk worker at the tick that finds a count due;
   // the next tick writes what it counted.
@@ -643,40 +442,6 @@ TEST_F(DriverCoreTest, EveryStatusWrittenGivesTheOldestOfTheFilesItCounts) {
   ASSERT_EQ(status["spool.rescue_files"], "1") << "a change that rewrites the file at once";
   EXPECT_EQ(status["spool.files"], "1");
   EXPECT_EQ(status["spool.oldest"], second);
-}
-
-// A failure the tick survives keeps its cause on standard error, once for a
-// run of them, beside its code in error.txt.
-TEST_F(DriverCoreTest, AFailingWatchdogIsReportedWithItsCauseOnceAMinute) {
-  std::vector<std::string> lines;
-  SetDiagnosticSink([&](Severity, const std::string& text) { lines.push_back(text); });
-  view.station_drawing = "indicator broken";
-  Start("Attention=00:00:05", PortMapWithCom5At(dir.File("no-tty")));
-  auto advance = [this](std::uint32_t ms) {
-    tick.Advance(ms);
-    clock.AdvanceMs(ms);
-  };
-  advance(200);
-  core->Tick();  // alive: the indicator turns green, or would
-  advance(6000);
-  core->Tick();  // silent: red
-  SetDiagnosticSink({});
-  const auto failures = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.starts_with("station watchdog failed");
-  });
-  EXPECT_EQ(failures, 1);
-  EXPECT_TRUE(std::find(lines.begin(), lines.end(), "station watchdog failed: indicator broken") != lines.end());
-  EXPECT_EQ(dir.Read("error.txt"), ErrorLogLine(kErrorWatchdog) + ErrorLogLine(kErrorWatchdog));
-}
-
-TEST_F(DriverCoreTest, ShutdownStopsTheTickAndClosesThePortOnce) {
-  PortBench bench({3});
-  Start("ComPort=COM3", bench.Section());
-  core->Shutdown();
-  EXPECT_FALSE(tick_timer.Running());
-  EXPECT_FALSE(core->SerialPort().Connected());
-  EXPECT_FALSE(core->RecordsLost());
-  core->Shutdown();  // and again from the destructor: nothing more happens
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// The names of the files a driver keeps in its working directory, and the
+// path of one of them. Every program and tool that reads or writes them takes
+// the name from here: an administrator, a package's scripts and the
+// monitoring check all depend on these spellings.
+//
+// Constants and a pure function: thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace drvvzt {
+
+// The configuration ([main], [ComPorts], [ServerHost], [Razdels]).
+inline constexpr char kIniFileName[] = "drvvzt.ini";
+// How the driver is, for drvvzt-status and anybody outside the window.
+inline constexpr char kStatusFileName[] = "drvvzt.status";
+// Every serial delivery as it came, while Log=1.
+inline constexpr char kRawLogFileName[] = "drvvzt.log";
+// The numbered error lines ("ошибка №").
+inline constexpr char kErrorLogFileName[] = "error.txt";
+// Held by the running driver: one driver per working directory.
+inline constexpr char kInstanceLockName[] = "drvvzt.lock";
+// The directory that takes the events the spool location refuses.
+inline constexpr char kRescueDirName[] = "rescue";
+
+// name inside dir; name alone (the current directory) when dir is empty.
+inline std::string WorkFilePath(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+}  // namespace drvvzt
