@@ -483,15 +483,17 @@ TEST_F(DriverCoreTest, AnIdleTickSleepsUntilSomethingFallsDue) {
   ASSERT_TRUE(wake());
   EXPECT_TRUE(core->StationAlive());
   EXPECT_EQ(tick_timer.PeriodMs(), 0u);
-  EXPECT_EQ(tick_timer.WakeDelay(), kDriverIdleTickMs) << "the spool count is due first";
+  // The spool was counted for the status written at the start: the next
+  // count is due 2 s after it, and comes first.
+  EXPECT_EQ(tick_timer.WakeDelay(), kDriverIdleTickMs - kDriverTickMs) << "the spool count is due first";
   ASSERT_TRUE(wake());
   ASSERT_TRUE(wake());
-  // 4.2 s after the start: the watchdog's 5 s end before the next count.
+  // 4 s after the start: the watchdog's 5 s end before the next count.
   ASSERT_TRUE(tick_timer.WakeDelay());
-  EXPECT_NEAR(*tick_timer.WakeDelay(), 801, 2);
+  EXPECT_NEAR(*tick_timer.WakeDelay(), 1001, 2);
   ASSERT_TRUE(wake());
   EXPECT_FALSE(core->StationAlive());
-  EXPECT_NEAR(*tick_timer.WakeDelay(), 2000 - 801, 2) << "the next count";
+  EXPECT_NEAR(*tick_timer.WakeDelay(), 2000 - 1001, 2) << "the next count";
 
   core->StepServerTick(LinkState::kDown);
   EXPECT_GT(*tick_timer.WakeDelay(), kDriverTickMs) << "an indicator step alone changes nothing";
