@@ -268,9 +268,13 @@ void DriverCore::FlushSpoolBacklog() {
   }
 }
 
+bool DriverCore::StationHeardWithinAttention() {
+  return monotonic_.Now() - last_packet_ms_ <= AttentionMs();
+}
+
 void DriverCore::StationWatchdog() {
   try {
-    const bool alive = monotonic_.Now() - last_packet_ms_ <= AttentionMs();
+    const bool alive = StationHeardWithinAttention();
     if (alive != station_alive_) {
       station_alive_ = alive;
       DrawStation();
@@ -648,7 +652,9 @@ DriverStatus DriverCore::CurrentStatus(std::time_t now) {
   if (chain_ && chain_->Connected() && LastPacketTime() != start_time_) {
     status.station_last_packet = now - static_cast<std::time_t>((clock_.Now() - LastPacketTime()) * 86400.0);
   }
-  status.station_alive = station_alive_;
+  // The verdict as it stands now: the status written at the end of start-up
+  // comes before the first tick has drawn it.
+  status.station_alive = StationHeardWithinAttention();
   status.station_fragments = fragments_;
   status.server_enabled = link_ != nullptr;
   if (link_) {

@@ -123,6 +123,8 @@ public:
   // The delay Tick() asked for after its last run.
   std::uint32_t NextTickDelayMs() const { return next_tick_delay_ms_; }
   void StationWatchdog();
+  // The watchdog's verdict now, drawn or not yet.
+  bool StationHeardWithinAttention();
   void FlushSpoolBacklog();
   void DrawStation();
   void DrawServer();

@@ -206,8 +206,9 @@ TEST_F(DriverCoreTest, AStartUpRetryThatFailsForANewReasonSaysSo) {
 TEST_F(DriverCoreTest, TheStatusFileIsWrittenBeforeStartUpReturns) {
   dir.Write("drvvzt.status", "pid=1\n");  // the last run's
   Start("", "");
-  EXPECT_NE(dir.Read("drvvzt.status").find("pid=" + std::to_string(::getpid())), std::string::npos)
-      << dir.Read("drvvzt.status");
+  const std::string status = dir.Read("drvvzt.status");
+  EXPECT_NE(status.find("pid=" + std::to_string(::getpid())), std::string::npos) << status;
+  EXPECT_NE(status.find("\nstation.alive=1\n"), std::string::npos) << "a driver just started counts its station alive";
 }
 
 TEST_F(DriverCoreTest, AnOperatorsPortActionEndsTheStartUpRetries) {
