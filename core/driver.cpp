@@ -337,7 +337,7 @@ StatusFacts Driver::CurrentFacts() {
     facts.station_last_packet =
         status_.NowSeconds() - static_cast<std::int64_t>((clock_.Now() - LastPacketTime()) * 86400.0);
   }
-  facts.station_alive = watchdog_.Alive();
+  facts.station_alive = watchdog_.HeardWithinInterval();
   facts.station_fragments = watchdog_.Fragments();
   if (link_) {
     StatusFacts::Link link;

@@ -27,8 +27,10 @@ void StationWatchdog::Restart() {
 
 void StationWatchdog::PacketSeen() { last_packet_ms_ = monotonic_.Now(); }
 
+bool StationWatchdog::HeardWithinInterval() { return monotonic_.Now() - last_packet_ms_ <= interval_ms_; }
+
 bool StationWatchdog::Judge() {
-  const bool alive = monotonic_.Now() - last_packet_ms_ <= interval_ms_;
+  const bool alive = HeardWithinInterval();
   if (alive == alive_) return false;
   alive_ = alive;
   if (alive) {

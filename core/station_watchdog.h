@@ -34,6 +34,9 @@ public:
   // The verdict now; true when it changed.
   bool Judge();
   bool Alive() const { return alive_; }
+  // The verdict as it stands now, whether or not Judge() has taken it yet
+  // (the status written at the end of start-up comes before the first tick).
+  bool HeardWithinInterval();
   // While alive: milliseconds until the verdict turns, just past the interval.
   std::uint64_t MsUntilSilent();
   std::size_t Fragments() const { return fragments_; }

@@ -93,9 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (before.back().size() > 2047) std::abort();
   }
   (void)ReadIniInteger(path, "ServerHost", "Port", 12543);
-  IniSnapshot snapshot(path);
-  (void)DevicePathForPort("COM1", *snapshot.Current());
-  (void)DevicePathForPort(ReadIniString(path, "main", "ComPort", "COM255"), *snapshot.Current());
+  (void)DevicePathForPort("COM1", *reading);
+  (void)DevicePathForPort(ReadIniString(path, "main", "ComPort", "COM255"), *reading);
 
   if (!WriteIniString(path, "main", "ComPort", "COM7")) std::abort();
   if (ReadIniString(path, "main", "ComPort", "") != "COM7") std::abort();

@@ -745,7 +745,8 @@ std::uint32_t Outbox::MsUntilListingDue() const {
 
 bool Outbox::Busy() const {
   std::lock_guard lock(mutex_);
-  return !memory_.empty();
+  // Counted wherever they are: a retry under way holds them out of memory_.
+  return memory_count_ > 0;
 }
 
 OutboxStatus Outbox::Status() const {

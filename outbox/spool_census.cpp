@@ -1,7 +1,6 @@
 // The spool count of drvvzt.status; see spool_census.h.
 #include "outbox/spool_census.h"
 
-#include <sys/stat.h>
 
 #include <vector>
 

@@ -360,6 +360,7 @@ TEST_F(DriverOnFakesTest, TheStatusFileIsWrittenBeforeStartUpReturns) {
   EXPECT_EQ(Status().pid, CurrentProcessId());
   EXPECT_EQ(Status().started, wall.Now() / testing::kNsPerSecond);
   EXPECT_EQ(Status().server_enabled, false);
+  EXPECT_EQ(Status().station_alive, true) << "a driver just started counts its station alive";
 }
 
 // Records the disk refused wait in memory: they reach disk at the first tick
