@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/exit_status.h"
+#include "core/operator_texts.h"
 #include "platform/datetime.h"
 #include "platform/error_log.h"
 #include "platform/serial_port_names.h"
@@ -140,7 +141,7 @@ void Driver::CreateCustody() {
   custody.server_link = settings_.SendT8;
   custody.drop_while_down = settings_.NotSendToDiskT8;
   outbox_ = std::make_unique<Outbox>(std::move(custody), *ports_.fs, tick_, clock_);
-  outbox_->SetLog([this](const std::string& text) { PostLogText(text); });
+  outbox_->SetOnSetAside([this](const std::string& path) { PostLogText(texts::kSpoolFileSetAside + path); });
   outbox_->Recover();
   outbox_worker_ = std::make_unique<OutboxWorker>(*outbox_);
   outbox_worker_->Start();
@@ -289,7 +290,11 @@ bool Driver::SendPortState(const std::string& port, bool open) {
   }
 }
 
-void Driver::LogLine(const std::string& line) {
+void Driver::LogLine(LinkLogLine line, double at) { AppendLogLine(at, std::string(texts::LinkLogText(line))); }
+
+// One dated line of the operator's log, also on standard error.
+void Driver::AppendLogLine(double at, const std::string& text) {
+  const std::string line = FormatDateTime(at) + " " + text;
   view_.AppendLog(line);
   Report(Severity::kInfo, "log: " + line);
 }
@@ -305,8 +310,7 @@ void Driver::StepServerTick(LinkState state) {
 // Lines from the outbox and the port operations are dated here and
 // appended on the loop's thread, after what is running now.
 void Driver::PostLogText(const std::string& text) {
-  const std::string line = FormatDateTime(clock_.Now()) + " " + text;
-  Post([this, line] { LogLine(line); });
+  Post([this, text, at = clock_.Now()] { AppendLogLine(at, text); });
 }
 
 void Driver::Post(std::function<void()> call) { ports_.loop->Post(std::move(call)); }

@@ -101,7 +101,7 @@ public:
   int FirstNumber() override { return settings_.FirstNumber; }
 
   // LinkReports.
-  void LogLine(const std::string& line) override;
+  void LogLine(LinkLogLine line, double at) override;
   void StepServerTick(LinkState state) override;
 
   // EventSink: the station chain's events go to the outbox; the station
@@ -133,6 +133,7 @@ private:
   void WriteStatus();
   StatusFacts CurrentFacts();
   void PostLogText(const std::string& text);
+  void AppendLogLine(double at, const std::string& text);
   void Post(std::function<void()> call);
 
   DriverView& view_;

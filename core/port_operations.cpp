@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/driver_settings.h"
+#include "core/operator_texts.h"
 #include "platform/error_log.h"
 #include "platform/ini_file.h"
 #include "platform/serial_device.h"
@@ -18,9 +19,9 @@ namespace {
 constexpr int kFirstScannedPort = 1;
 constexpr int kLastScannedPort = 32;
 
-constexpr char kPortBusyAtStartUp[] = "Порт уже занят. Смените его.";
-constexpr char kPortBusy[] = "Порт уже занят!";
-constexpr char kWrongCodeForStop[] = "Неправильный пароль. В доступе отказано";
+using texts::kPortBusy;
+using texts::kPortBusyAtStartUp;
+using texts::kWrongCodeForStop;
 
 }  // namespace
 
@@ -113,7 +114,7 @@ void PortOperations::RetryConfiguredPort() {
   running_ = true;
   view_.ShowPortRunning(true);
   SendPortState();
-  Log("Порт " + name + " открыт.");
+  Log(texts::PortOpened(name));
   ReportOpened(name);
   startup_message_.clear();
   view_.DismissMessage();
@@ -236,7 +237,7 @@ void PortOperations::ReportOpenFailure(const std::string& name) {
   const SysError& cause = serial_.LastError();
   retry_cause_ = OpenFailureMessage(cause);
   Report(Severity::kError, "station port " + name + " cannot be opened: " + retry_cause_);
-  Log("Порт " + name + " не открыт: " + OpenCauseTextRu(OpenCauseOf(cause)) + ".");
+  Log(texts::PortNotOpened(name, OpenCauseOf(cause)));
 }
 
 void PortOperations::ReportOpened(const std::string& name) {
@@ -247,7 +248,7 @@ std::string PortOperations::RunningPortName() const { return StripDeviceNamespac
 
 void PortOperations::OnLineLost(const SysError& cause) {
   const std::string name = RunningPortName();
-  Log("Связь с портом " + name + " потеряна.");
+  Log(texts::PortLost(name));
   Report(Severity::kError, "station port " + name + " lost: " + cause.Text() + "; reopening every 2 s");
   SendPortState();
   Changed();
@@ -255,7 +256,7 @@ void PortOperations::OnLineLost(const SysError& cause) {
 
 void PortOperations::OnLineRestored() {
   const std::string name = RunningPortName();
-  Log("Связь с портом " + name + " восстановлена.");
+  Log(texts::PortBack(name));
   Report(Severity::kInfo, "station port " + name + " back (" + serial_.DevicePath() + ")");
   SendPortState();
   Changed();

@@ -712,7 +712,7 @@ void Outbox::ApplyReadLocked(const DiskRound& round) {
     return;
   }
   if (files_[candidate.location].count > 0) --files_[candidate.location].count;
-  if (log_) log_(kLogSpoolFileBad + candidate.path);
+  if (on_set_aside_) on_set_aside_(candidate.path);
   Report(Severity::kWarning, "malformed spool file (" + problem + ") set aside as " + round.set_aside);
 }
 

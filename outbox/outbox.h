@@ -96,8 +96,6 @@ inline constexpr std::uint32_t kSpoolResendSpacingMs = 3000;
 inline constexpr int kSpoolRefusalLimit = 10;
 inline constexpr std::uint32_t kDeleteRetryMs = 2000;
 inline constexpr std::uint32_t kRelistSpacingMs = 2000;
-// The window's log line for a spool file set aside; its path follows.
-inline constexpr char kLogSpoolFileBad[] = "Испорченный файл очереди отложен: ";
 
 struct OutboxSettings {
   std::string spool_prefix;   // PathForSoob resolved against the working directory
@@ -144,7 +142,7 @@ class Outbox {
 public:
   using SafeFn = std::function<void(Safety)>;
   using WakeFn = std::function<void()>;
-  using LogFn = std::function<void(const std::string& text)>;
+  using SetAsideFn = std::function<void(const std::string& path)>;
 
   // fs and clock serve the spool locations; tick times the resend spacing,
   // the listings and the retries.
@@ -156,8 +154,8 @@ public:
   // Next() may have something new. Set before anything else is called.
   void SetWakeDisk(WakeFn wake) { wake_disk_ = std::move(wake); }
   void SetWakeLink(WakeFn wake) { wake_link_ = std::move(wake); }
-  // Lines for the operator's window (a file set aside).
-  void SetLog(LogFn log) { log_ = std::move(log); }
+  // Told of every malformed file set aside, for the operator's log.
+  void SetOnSetAside(SetAsideFn on_set_aside) { on_set_aside_ = std::move(on_set_aside); }
 
   // ---- Start-up and shut-down (owner's thread) ----------------------------
   // Finishes what a crash left: temporary files that are whole get their
@@ -286,7 +284,7 @@ private:
   TickClock& tick_;
   WakeFn wake_disk_;
   WakeFn wake_link_;
-  LogFn log_;
+  SetAsideFn on_set_aside_;
 
   // Lock order: disk_mutex_, then mutex_.
   std::mutex disk_mutex_;  // one DoDiskWork() at a time

@@ -155,23 +155,22 @@ bool IsLineSettingCall(std::string_view call) {
   return call == "tcgetattr" || call == "tcsetattr" || call == "cfsetspeed";
 }
 
+// The administrator's texts (standard error); the operator's are in
+// core/operator_texts.h.
 struct CauseTexts {
   SerialOpenCause cause;
   const char* english;
-  const char* russian;
 };
 
 constexpr CauseTexts kCauseTexts[] = {
-    {SerialOpenCause::kNone, "opened", "порт открыт"},
-    {SerialOpenCause::kNoDevice, "no such device", "нет такого устройства"},
-    {SerialOpenCause::kPermission, "permission denied, add the user to group dialout",
-     "нет доступа: добавьте пользователя в группу dialout"},
+    {SerialOpenCause::kNone, "opened"},
+    {SerialOpenCause::kNoDevice, "no such device"},
+    {SerialOpenCause::kPermission, "permission denied, add the user to group dialout"},
     {SerialOpenCause::kNotPermitted,
-     "not permitted by a device policy or security module (e.g. the service's DeviceAllow=)",
-     "доступ запрещён политикой устройств или модулем безопасности (например, DeviceAllow= службы)"},
-    {SerialOpenCause::kBusy, "held by another program", "порт занят другой программой"},
-    {SerialOpenCause::kLineSettings, "line settings refused", "параметры линии не приняты"},
-    {SerialOpenCause::kOther, "cannot be opened", "порт не открывается"},
+     "not permitted by a device policy or security module (e.g. the service's DeviceAllow=)"},
+    {SerialOpenCause::kBusy, "held by another program"},
+    {SerialOpenCause::kLineSettings, "line settings refused"},
+    {SerialOpenCause::kOther, "cannot be opened"},
 };
 
 const CauseTexts& TextsFor(SerialOpenCause cause) {
@@ -201,8 +200,6 @@ SerialOpenCause OpenCauseOf(const SysError& error) {
 }
 
 const char* OpenCauseText(SerialOpenCause cause) { return TextsFor(cause).english; }
-
-const char* OpenCauseTextRu(SerialOpenCause cause) { return TextsFor(cause).russian; }
 
 std::string OpenFailureMessage(const SysError& error) {
   return std::string(OpenCauseText(OpenCauseOf(error))) + " (" + error.Text() + ")";

@@ -55,8 +55,6 @@ enum class SerialOpenCause {
 SerialOpenCause OpenCauseOf(const SysError& error);
 // Short English text of a cause, for standard error and the journal.
 const char* OpenCauseText(SerialOpenCause cause);
-// Short Russian text of a cause (UTF-8), for the window's log.
-const char* OpenCauseTextRu(SerialOpenCause cause);
 // "permission denied, add the user to group dialout (open /dev/ttyUSB0:
 // Permission denied)": the cause and the failed call in one line.
 std::string OpenFailureMessage(const SysError& error);

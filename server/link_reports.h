@@ -8,9 +8,18 @@
 // function they run on the link thread.
 #pragma once
 
-#include <string>
 
 namespace drvvzt {
+
+// The lines the link writes to the operator's log; their texts are the
+// operator's (core/operator_texts.h).
+enum class LinkLogLine {
+  kConnecting,        // a connection attempt begins
+  kConnected,         // it succeeded
+  kNetworkErrors,     // too many network errors: reconnecting
+  kServerDisconnect,  // the server ordered a disconnection
+  kDenied,            // the server refused the driver for good
+};
 
 // The link as the window shows it.
 enum class LinkState {
@@ -23,9 +32,9 @@ class LinkReports {
 public:
   virtual ~LinkReports() = default;
 
-  // Window's thread: appends one complete line to the log memo. The link has
-  // already put the local date and time in front of the text.
-  virtual void LogLine(const std::string& line) = 0;
+  // Window's thread: one line for the log memo, and when it happened (a
+  // date-time value, local time).
+  virtual void LogLine(LinkLogLine line, double at) = 0;
   // Window's thread: advances the server indicator's step (0..16, wrapping to
   // 0 past 16) and redraws it for `state`, the link's state when the step was
   // taken.

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/datetime.h"
 #include "platform/diagnostics.h"
 #include "platform/ini_values.h"
 #include "platform/tcp_client.h"
@@ -186,7 +185,7 @@ void ServerLink::StepUp() {
     error_count_ = 0;
     Report(Severity::kWarning, "server link: more than " + std::to_string(kErrorLimit) +
                                    " network errors, reconnecting (last: " + last_failure_ + ")");
-    LogLine(kLogNetworkErrors);
+    LogLine(LinkLogLine::kNetworkErrors);
     SetDown();
   }
   if (StrayInput()) return;
@@ -271,7 +270,7 @@ void ServerLink::Resync() {
                                    std::to_string(kResyncAttempts) + " polls, reconnecting (last: " +
                                    (last_failure_.empty() ? std::string("a frame that answers nothing") : last_failure_) +
                                    ")");
-    LogLine(kLogNetworkErrors);
+    LogLine(LinkLogLine::kNetworkErrors);
     resync_attempts_ = 0;
     error_count_ = 0;
     DropConnection();
@@ -369,7 +368,7 @@ void ServerLink::HandleReply() {
       last_connect_tick_ = tick_.NowTick();
       SetDown();
       StepServerTick();
-      LogLine(kLogServerDisconnect);
+      LogLine(LinkLogLine::kServerDisconnect);
       break;
     default:
       break;
@@ -381,13 +380,13 @@ void ServerLink::StepDown() {
     if (Elapsed(tick_.NowTick(), last_connect_tick_, kReconnectSpacingMs)) ConnectAttempt();
   } else if (!denied_logged_) {
     denied_logged_ = true;
-    LogLine(kLogDenied);
+    LogLine(LinkLogLine::kDenied);
   }
 }
 
 void ServerLink::ConnectAttempt() {
   StepServerTick();
-  LogLine(kLogConnecting);
+  LogLine(LinkLogLine::kConnecting);
   last_connect_tick_ = tick_.NowTick();
   accepted_ = false;
   registered_.store(false);
@@ -425,7 +424,7 @@ void ServerLink::ConnectAttempt() {
   HandleConnected();
   link_up_.store(true);
   outbox_.LinkUp();
-  LogLine(kLogConnected);
+  LogLine(LinkLogLine::kConnected);
   StepServerTick();
 }
 
@@ -495,11 +494,10 @@ LinkState ServerLink::State() const {
   return link_up_.load() ? LinkState::kUp : LinkState::kDown;
 }
 
-void ServerLink::LogLine(const std::string& text) {
-  const std::string line = FormatDateTime(clock_.Now()) + " " + text;
+void ServerLink::LogLine(LinkLogLine line) {
   // The call holds nothing of the link object, which may be gone when a window
   // busy elsewhere comes round to it.
-  hand_off_.Run([&reports = reports_, line] { reports.LogLine(line); });
+  hand_off_.Run([&reports = reports_, line, at = clock_.Now()] { reports.LogLine(line, at); });
 }
 
 // Not waited for: a poll answered twice a second must not cost the link thread

@@ -75,12 +75,6 @@ inline constexpr int kDefaultServerPort = 12543;
 // The link thread's name, as /proc and debuggers show it.
 inline constexpr char kLinkThreadName[] = "drvvzt-link";
 
-// The five lines the link writes to the window's log.
-inline constexpr char kLogConnecting[] = "Соединение...";
-inline constexpr char kLogConnected[] = "Соединение установлено.";
-inline constexpr char kLogNetworkErrors[] = "Ошибки по сети - переподсоединение.";
-inline constexpr char kLogServerDisconnect[] = "Сервер дал команду на рассоединение.";
-inline constexpr char kLogDenied[] = "Доступ запрещен.";
 
 struct ServerLinkOptions {
   // Posts a call to the window's thread; empty runs window calls on the link thread.
@@ -155,7 +149,7 @@ private:
   // Standard error hears of the first failure on each connection; the window
   // counts them (the error limit).
   void NoteFailure(const TcpResult& result);
-  void LogLine(const std::string& text);
+  void LogLine(LinkLogLine line);
   void StepServerTick();
   LinkState State() const;
   void ThreadBody();

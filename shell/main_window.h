@@ -109,7 +109,6 @@ public:
   std::string ComPort() { return core_->ComPort(); }
   bool PortOpen() { return core_->PortOpen(); }
   int FirstNumber() { return core_->FirstNumber(); }
-  void LogLine(const std::string& line) { core_->LogLine(line); }
   void StepServerTick(LinkState state) { core_->StepServerTick(state); }
 
   Driver& Core() const { return *core_; }

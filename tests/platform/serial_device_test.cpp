@@ -82,18 +82,11 @@ TEST(SerialOpenCauses, EachHasItsOwnTextsAndTheMessageKeepsTheSystemError) {
   const SerialOpenCause causes[] = {
       SerialOpenCause::kNoDevice, SerialOpenCause::kPermission, SerialOpenCause::kNotPermitted,
       SerialOpenCause::kBusy, SerialOpenCause::kLineSettings, SerialOpenCause::kOther};
-  std::set<std::string> english, russian;
-  for (SerialOpenCause cause : causes) {
-    english.insert(OpenCauseText(cause));
-    russian.insert(OpenCauseTextRu(cause));
-  }
+  std::set<std::string> english;
+  for (SerialOpenCause cause : causes) english.insert(OpenCauseText(cause));
   EXPECT_EQ(english.size(), std::size(causes));
-  EXPECT_EQ(russian.size(), std::size(causes));
-  EXPECT_NE(std::string(OpenCauseTextRu(SerialOpenCause::kPermission)).find("dialout"),
-            std::string::npos);
   // The group does not help against a device policy: no advice to join it.
   EXPECT_EQ(std::string(OpenCauseText(SerialOpenCause::kNotPermitted)).find("dialout"), std::string::npos);
-  EXPECT_EQ(std::string(OpenCauseTextRu(SerialOpenCause::kNotPermitted)).find("dialout"), std::string::npos);
 
   EXPECT_EQ(OpenFailureMessage(SysError::Of(EACCES, "open", "/dev/ttyUSB0")),
             "permission denied, add the user to group dialout "

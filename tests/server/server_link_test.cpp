@@ -51,17 +51,7 @@ Bytes RecordBytes(std::int32_t object) {
   return Bytes(record.begin(), record.end());
 }
 
-// The texts of the log lines, without their date and time.
-std::vector<std::string> Texts(const testing::RecordingReports& reports) {
-  std::vector<std::string> texts;
-  for (const std::string& line : reports.Lines()) {
-    for (const char* known : {kLogConnecting, kLogConnected, kLogNetworkErrors, kLogServerDisconnect,
-                              kLogDenied}) {
-      if (line.ends_with(known)) texts.emplace_back(known);
-    }
-  }
-  return texts;
-}
+std::vector<LinkLogLine> Texts(const testing::RecordingReports& reports) { return reports.Lines(); }
 
 // drvvzt.ini in a temporary directory, read through a snapshot whose wall
 // clock the test moves: an edit counts once it has settled.
@@ -129,7 +119,7 @@ TEST_F(ServerLinkTest, HandshakeGoesOutInFourStepsAndPollingWaitsForAcceptance) 
 
   link->LinkStep();
   EXPECT_TRUE(link->IsLinkUp());
-  EXPECT_EQ(Texts(reports), (std::vector<std::string>{kLogConnecting, kLogConnected}));
+  EXPECT_EQ(Texts(reports), (std::vector<LinkLogLine>{LinkLogLine::kConnecting, LinkLogLine::kConnected}));
   EXPECT_EQ(link->QueuedCount(), 4u);
   EXPECT_EQ(emulator.MessageCount(), 0u) << "the connecting step sends nothing";
 
@@ -231,8 +221,8 @@ TEST_F(ServerLinkTest, AnEventAnsweredWithARefusalStaysInCustody) {
       EXPECT_EQ(reports.States().back(), LinkState::kDenied);
     }
   }
-  EXPECT_EQ(reports.Count(kLogServerDisconnect), 1);
-  EXPECT_EQ(reports.Count(kLogDenied), 1);
+  EXPECT_EQ(reports.Count(LinkLogLine::kServerDisconnect), 1);
+  EXPECT_EQ(reports.Count(LinkLogLine::kDenied), 1);
 }
 
 TEST_F(ServerLinkTest, CloseReconnectsAtOnceAfterAnOldConnection) {
@@ -244,7 +234,7 @@ TEST_F(ServerLinkTest, CloseReconnectsAtOnceAfterAnOldConnection) {
   EXPECT_FALSE(link->IsLinkUp());
   link->LinkStep();
   EXPECT_TRUE(link->IsLinkUp());
-  EXPECT_EQ(reports.Count(kLogConnecting), 2);
+  EXPECT_EQ(reports.Count(LinkLogLine::kConnecting), 2);
   EXPECT_TRUE(emulator.WaitForConnections(2, 2s));
 }
 
@@ -262,8 +252,8 @@ TEST_F(ServerLinkTest, DeniedIsLoggedOnceAndEndsConnecting) {
     link->LinkStep();
   }
   EXPECT_FALSE(link->IsLinkUp());
-  EXPECT_EQ(reports.Count(kLogDenied), 1);
-  EXPECT_EQ(reports.Count(kLogConnecting), 1);
+  EXPECT_EQ(reports.Count(LinkLogLine::kDenied), 1);
+  EXPECT_EQ(reports.Count(LinkLogLine::kConnecting), 1);
   EXPECT_EQ(reports.States().back(), LinkState::kDenied);
   // Nothing will be sent in this run: the event waits on disk.
   EXPECT_EQ(custody.OnDisk(), std::vector<std::int32_t>{5});
@@ -323,7 +313,7 @@ TEST_F(ServerLinkTest, ChangedAddressTakesEffectAtTheNextAttempt) {
   auto link = MakeLink();
   link->LinkStep();
   EXPECT_FALSE(link->IsLinkUp());
-  EXPECT_EQ(Texts(reports), (std::vector<std::string>{kLogConnecting}));
+  EXPECT_EQ(Texts(reports), (std::vector<LinkLogLine>{LinkLogLine::kConnecting}));
 
   ini.Write("localhost", emulator.Port());
   tick.Advance(5001);
@@ -467,7 +457,7 @@ TEST_F(ScriptedLinkTest, SilentServerCostsOneErrorPerReadAndTheConnection) {
   server->AnswerAllWith({});
   Run(*link, 60, [&] { return !link->IsLinkUp(); });
   EXPECT_FALSE(link->IsLinkUp());
-  EXPECT_EQ(reports.Count(kLogNetworkErrors), 1);
+  EXPECT_EQ(reports.Count(LinkLogLine::kNetworkErrors), 1);
   link->FinishRun();
   EXPECT_EQ(custody.OnDisk(), (std::vector<std::int32_t>{0, 1, 2, 3, 4})) << "nothing was settled";
 }

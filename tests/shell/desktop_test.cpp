@@ -262,7 +262,7 @@ TEST_F(WindowTest, TheLogBoxScrolledToItsNewestLineShowsWholeLines) {
   auto* memo = qobject_cast<LogMemo*>(form->Memo1);
   ASSERT_NE(memo, nullptr);
   EXPECT_EQ(memo->geometry(), QRect(7, 84, 432, 100));
-  for (int i = 0; i < 40; ++i) form->LogLine("12/10/26 09:05:07 line " + std::to_string(i));
+  for (int i = 0; i < 40; ++i) static_cast<DriverView&>(*form).AppendLog("12/10/26 09:05:07 line " + std::to_string(i));
   QCoreApplication::processEvents();
   const int viewport = memo->viewport()->height();
   QTextCursor end(memo->document());

@@ -8,6 +8,7 @@
 
 #include <QPlainTextEdit>
 
+#include "core/operator_texts.h"
 #include "server/server_link.h"
 #include "server/wire_format.h"
 #include "shell/close_code_dialog.h"
@@ -55,8 +56,8 @@ TEST_F(WindowTest, PacketsAreAcknowledgedAndForwardedToTheServer) {
   ASSERT_TRUE(form->SerialPort().Connected());
   EXPECT_FALSE(form->ServerImage->pixmap().isNull());  // drawn at start-up, link down
 
-  ASSERT_TRUE(SpinUntil([&] { return MemoHas(*form, kLogConnected); })) << form->Memo1->toPlainText().toStdString();
-  EXPECT_TRUE(MemoHas(*form, kLogConnecting));
+  ASSERT_TRUE(SpinUntil([&] { return MemoHas(*form, std::string(texts::LinkLogText(LinkLogLine::kConnected)).c_str()); })) << form->Memo1->toPlainText().toStdString();
+  EXPECT_TRUE(MemoHas(*form, std::string(texts::LinkLogText(LinkLogLine::kConnecting)).c_str()));
   EXPECT_GT(form->ServerTick(), 0);  // the link thread's steps reached the window
 
   ASSERT_TRUE(pty.WriteMaster(StationPacketFor(0x1234)));

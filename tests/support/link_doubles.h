@@ -36,7 +36,7 @@ private:
 
 class RecordingReports final : public LinkReports {
 public:
-  void LogLine(const std::string& line) override {
+  void LogLine(LinkLogLine line, double) override {
     std::lock_guard lock(mutex_);
     lines_.push_back(line);
   }
@@ -45,13 +45,11 @@ public:
     states_.push_back(state);
   }
 
-  // Log lines ending with text (the link puts the date and time in front).
-  int Count(const std::string& text) const {
+  int Count(LinkLogLine kind) const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
-                                          [&](const std::string& line) { return line.ends_with(text); }));
+    return static_cast<int>(std::count(lines_.begin(), lines_.end(), kind));
   }
-  std::vector<std::string> Lines() const {
+  std::vector<LinkLogLine> Lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
   }
@@ -62,7 +60,7 @@ public:
 
 private:
   mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  std::vector<LinkLogLine> lines_;
   std::vector<LinkState> states_;
 };
 
