@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/system_facts.h"
 #include "tests/support/temp_dir.h"
 
 namespace drvvzt {
@@ -150,7 +151,8 @@ TEST(IniFileRead, FileThatCannotBeReadNamesTheCall) {
   std::string text;
   const auto error = ReadIniFile(dir.File("drvvzt.ini"), text);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->Text(), "read " + dir.File("drvvzt.ini") + ": Is a directory");
+  EXPECT_EQ(error->Text(), std::string(testing::kSystem.directory_read_call) + " " + dir.File("drvvzt.ini") + ": " +
+                              SystemErrorText(SystemErrorOfKind(ErrorKind::kIsDirectory)));
   EXPECT_EQ(ReadIniString(dir.File("drvvzt.ini"), "main", "ComPort", "COM255"), "COM255");
   EXPECT_FALSE(WriteIniString(dir.File("drvvzt.ini"), "main", "ComPort", "COM7"));
   EXPECT_TRUE(ReadIniFile(dir.File("absent.ini"), text)->cause.Is(ErrorKind::kNotFound));

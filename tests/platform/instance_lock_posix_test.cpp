@@ -1,5 +1,6 @@
-// One driver per working directory: the lock conflicts with any other holder,
-// is free again once released, and a failure says why.
+// The instance lock on POSIX: the lock file's mode, and a directory the
+// driver's account may not write to. What every system does alike is in
+// instance_lock_test.cpp.
 #include "platform/instance_lock.h"
 
 #include <sys/stat.h>
@@ -27,10 +28,9 @@ void WriteText(int fd, const std::string& text) {
   (void)ignored;
 }
 
-// A child process running body(to_parent, from_parent). The parent reads what
-// the child writes, and the child may wait in WaitForParent() until the parent
-// calls Release(): both are blocking reads on pipes, which end early only when
-// the other side is gone, so neither side needs a sleep.
+// A child process running body(to_parent, from_parent) in a fork of this
+// process, so that it may change its user first. The parent reads what the
+// child writes once it has ended: a blocking read on a pipe, no sleep.
 class Child {
 public:
   template <typename Body>
@@ -52,10 +52,6 @@ public:
   }
 
   // The next byte the child writes; '\0' when it ended without one.
-  char ReadByte() {
-    char c = 0;
-    return ::read(to_parent_[0], &c, 1) == 1 ? c : '\0';
-  }
   void Release() {
     if (to_child_[1] >= 0) ::close(to_child_[1]);
     to_child_[1] = -1;
@@ -75,11 +71,6 @@ public:
     pid_ = -1;
     return text;
   }
-  static void WaitForParent(int from_parent) {
-    char c;
-    while (::read(from_parent, &c, 1) > 0) {
-    }
-  }
 
 private:
   pid_t pid_ = -1;
@@ -87,67 +78,22 @@ private:
   int to_child_[2] = {-1, -1};
 };
 
-TEST(InstanceLock, SecondHolderInOneProcessIsRefusedAndFileKeepsFirstPid) {
+TEST(InstanceLock, TheLockFileIsReadableForEveryone) {
   testing::TempDir dir;
-  auto first = std::make_unique<InstanceLock>(dir.path().string());
-  ASSERT_EQ(first->State(), InstanceLockState::kHeld);
-  EXPECT_EQ(dir.Read(kInstanceLockName), std::to_string(::getpid()) + "\n");
+  InstanceLock lock(dir.path().string());
+  ASSERT_EQ(lock.State(), InstanceLockState::kHeld);
   const mode_t umask_now = ::umask(0);
   ::umask(umask_now);
   struct stat st {};
-  ASSERT_EQ(::stat(first->Path().c_str(), &st), 0);
+  ASSERT_EQ(::stat(lock.Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u & ~umask_now);
-
-  dir.Write(kInstanceLockName, "4242\n");  // as if another driver had written it
-  {
-    InstanceLock second(dir.path().string());
-    EXPECT_EQ(second.State(), InstanceLockState::kHeldElsewhere);
-    EXPECT_FALSE(second.Error());
-  }
-  EXPECT_EQ(dir.Read(kInstanceLockName), "4242\n") << "the refused one wrote into the holder's file";
-
-  first.reset();
-  InstanceLock again(dir.path().string());
-  EXPECT_EQ(again.State(), InstanceLockState::kHeld);
-  EXPECT_EQ(dir.Read(kInstanceLockName), std::to_string(::getpid()) + "\n");
 }
 
-TEST(InstanceLock, AnotherProcessHoldingItBlocksUsUntilItEnds) {
-  testing::TempDir dir;
-  const std::string where = dir.path().string();
-  Child child([&](int to_parent, int from_parent) {
-    InstanceLock lock(where);
-    WriteText(to_parent, lock.Held() ? "H" : "x");
-    Child::WaitForParent(from_parent);  // holds the lock until then
-  });
-  ASSERT_EQ(child.ReadByte(), 'H');
-  {
-    InstanceLock ours(where);
-    EXPECT_EQ(ours.State(), InstanceLockState::kHeldElsewhere);
-  }
-  child.Wait();
-  InstanceLock ours(where);
-  EXPECT_EQ(ours.State(), InstanceLockState::kHeld);
-}
-
-TEST(InstanceLock, FailureNamesCallPathAndErrno) {
+TEST(InstanceLock, FailureNamesErrno) {
   testing::TempDir dir;
   dir.Write("plain-file", "");
-  struct Case {
-    std::string dir;
-    int error;
-  } cases[] = {
-      {dir.File("missing"), ENOENT},
-      {dir.File("plain-file"), ENOTDIR},
-  };
-  for (const auto& c : cases) {
-    InstanceLock lock(c.dir);
-    EXPECT_EQ(lock.State(), InstanceLockState::kFailed) << c.dir;
-    ASSERT_TRUE(lock.Error()) << c.dir;
-    EXPECT_EQ(lock.Error()->call, "open");
-    EXPECT_EQ(lock.Error()->path, c.dir + "/" + kInstanceLockName);
-    EXPECT_EQ(lock.Error()->error_number, c.error) << c.dir;
-  }
+  EXPECT_EQ(InstanceLock(dir.File("missing")).Error()->error_number, ENOENT);
+  EXPECT_EQ(InstanceLock(dir.File("plain-file")).Error()->error_number, ENOTDIR);
 }
 
 // Root may write anywhere, so the attempt runs in a child that drops to an

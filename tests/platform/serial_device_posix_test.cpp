@@ -1,14 +1,13 @@
-// The termios device layer, its failures and their causes, and the COMn name
-// mapping, on real pseudo-terminals.
+// The serial device on termios: its failures named by errno and the POSIX
+// calls, with their causes, and the COMn names of Linux, on real
+// pseudo-terminals. What every system does alike is in serial_device_test.cpp.
 #include "platform/serial_device.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -78,23 +77,7 @@ TEST(SerialOpenCauses, FollowTheFailedCallAndErrno) {
   }
 }
 
-TEST(SerialOpenCauses, EachHasItsOwnTextsAndTheMessageKeepsTheSystemError) {
-  const SerialOpenCause causes[] = {
-      SerialOpenCause::kNoDevice, SerialOpenCause::kPermission, SerialOpenCause::kNotPermitted,
-      SerialOpenCause::kBusy, SerialOpenCause::kLineSettings, SerialOpenCause::kOther};
-  std::set<std::string> english, russian;
-  for (SerialOpenCause cause : causes) {
-    english.insert(OpenCauseText(cause));
-    russian.insert(OpenCauseTextRu(cause));
-  }
-  EXPECT_EQ(english.size(), std::size(causes));
-  EXPECT_EQ(russian.size(), std::size(causes));
-  EXPECT_NE(std::string(OpenCauseTextRu(SerialOpenCause::kPermission)).find("dialout"),
-            std::string::npos);
-  // The group does not help against a device policy: no advice to join it.
-  EXPECT_EQ(std::string(OpenCauseText(SerialOpenCause::kNotPermitted)).find("dialout"), std::string::npos);
-  EXPECT_EQ(std::string(OpenCauseTextRu(SerialOpenCause::kNotPermitted)).find("dialout"), std::string::npos);
-
+TEST(SerialOpenCauses, TheMessageKeepsTheSystemError) {
   EXPECT_EQ(OpenFailureMessage(SysError::Of(EACCES, "open", "/dev/ttyUSB0")),
             "permission denied, add the user to group dialout "
             "(open /dev/ttyUSB0: Permission denied)");
@@ -183,152 +166,6 @@ TEST_F(SerialFaults, RefusedLineSettingsNameTheirCall) {
   error = device.ApplyLineSettings(SerialLineSettings{});
   EXPECT_EQ(error.Text(), "tcsetattr " + pty.slave_path() + ": Input/output error");
   EXPECT_EQ(OpenCauseOf(error), SerialOpenCause::kLineSettings);
-}
-
-TEST(SerialDeviceIo, CountsReadsAndWritesWhatIsQueued) {
-  PtyPair pty;
-  ASSERT_TRUE(pty.ok());
-  SerialDevice device;
-  ASSERT_TRUE(device.Open(pty.slave_path()).ok());
-  ASSERT_TRUE(device.ApplyLineSettings(SerialLineSettings{}).ok());
-
-  std::uint8_t buffer[64];
-  std::size_t got = 99;
-  EXPECT_TRUE(device.Read(buffer, sizeof buffer, got).ok());
-  EXPECT_EQ(got, 0u) << "an empty queue must not block or fail";
-
-  ASSERT_TRUE(pty.WriteMaster("hello\r\n"));
-  ASSERT_TRUE(pty.WaitSlaveQueued(7, 2000));
-  std::uint32_t queued = 0;
-  EXPECT_TRUE(device.InputQueued(queued).ok());
-  EXPECT_EQ(queued, 7u);
-  EXPECT_TRUE(device.Read(buffer, 5, got).ok());
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "hello");
-  EXPECT_TRUE(device.InputQueued(queued).ok());
-  EXPECT_EQ(queued, 2u);
-
-  const std::uint8_t ack[] = {'O', 'K', '\r', '\n'};
-  std::size_t written = 0;
-  EXPECT_TRUE(device.Write(ack, sizeof ack, written).ok());
-  EXPECT_EQ(written, 4u);
-  EXPECT_EQ(pty.ReadMaster(4, 2000), "OK\r\n") << "raw mode: no CR/LF translation";
-  EXPECT_TRUE(device.OutputQueued(queued).ok());
-  EXPECT_TRUE(device.CheckHangUp().ok()) << "a line with its other end open is not hung up";
-}
-
-// The arrival descriptor wakes an event loop once per arrival: a partial packet
-// left in the queue must not keep it readable (the loop would spin).
-TEST(SerialDeviceIo, ArrivalDescriptorReportsEachArrivalOnce) {
-  PtyPair pty;
-  ASSERT_TRUE(pty.ok());
-  SerialDevice device;
-  ASSERT_TRUE(device.Open(pty.slave_path()).ok());
-  ASSERT_TRUE(device.ApplyLineSettings(SerialLineSettings{}).ok());
-  ASSERT_GE(device.ArrivalHandle(), 0);
-  const auto readable = [&](int wait_ms) {
-    pollfd p{static_cast<int>(device.ArrivalHandle()), POLLIN, 0};
-    return ::poll(&p, 1, wait_ms) == 1;
-  };
-  device.ClearArrival();
-  EXPECT_FALSE(readable(0));
-
-  ASSERT_TRUE(pty.WriteMaster("0123456789"));
-  EXPECT_TRUE(readable(2000));
-  device.ClearArrival();
-  EXPECT_FALSE(readable(50)) << "the 10 bytes still queued must not count as a new arrival";
-
-  ASSERT_TRUE(pty.WriteMaster("more"));
-  EXPECT_TRUE(readable(2000));
-  device.Close();
-  EXPECT_EQ(device.ArrivalHandle(), kNoWaitHandle);
-}
-
-// Nobody reads the station's end: writes fill the line until it takes
-// nothing, and the wait for room sleeps until the station's end reads again.
-TEST(SerialDeviceIo, WaitWritableSleepsUntilTheLineTakesBytesAgain) {
-  PtyPair pty;
-  ASSERT_TRUE(pty.ok());
-  SerialDevice device;
-  ASSERT_TRUE(device.Open(pty.slave_path()).ok());
-  ASSERT_TRUE(device.ApplyLineSettings(SerialLineSettings{}).ok());
-  const std::uint32_t any_queue = UINT32_MAX;
-  EXPECT_TRUE(device.WaitWritable(any_queue, 2000).ok()) << "an empty line takes bytes at once";
-
-  // The pty moves what was written across to the station's end by itself, a
-  // little later: the line is full once a wait for room ends without it.
-  const std::string block(4096, 'x');
-  std::size_t total = 0;
-  SysError error;
-  while (total < (64u << 20)) {
-    std::size_t written = 0;
-    error = device.Write(reinterpret_cast<const std::uint8_t*>(block.data()), block.size(), written);
-    total += written;
-    if (error.ok()) continue;
-    ASSERT_TRUE(WouldBlock(error)) << error.Text();
-    error = device.WaitWritable(any_queue, 50);
-    if (!error.ok()) break;
-  }
-  EXPECT_TRUE(WouldBlock(error)) << error.Text();
-  EXPECT_EQ(error.call, "poll");
-
-  while (total > 0) {
-    const std::size_t got = pty.DrainMaster(2000).size();
-    if (got == 0) break;
-    total -= std::min(total, got);
-  }
-  EXPECT_TRUE(device.WaitWritable(any_queue, 2000).ok());
-
-  pty.CloseMaster();
-  error = device.WaitWritable(any_queue, 2000);
-  EXPECT_TRUE(DeviceGone(error)) << "a hang-up ends the wait: " << error.Text();
-}
-
-// The station's end closed is what an unplugged adapter looks like: a hang-up,
-// and writes that fail for good.
-TEST(SerialDeviceIo, VanishedDeviceReportsAHangUpAndFailedWrites) {
-  PtyPair pty;
-  ASSERT_TRUE(pty.ok());
-  SerialDevice device;
-  ASSERT_TRUE(device.Open(pty.slave_path()).ok());
-  pty.CloseMaster();
-
-  SysError hang_up = device.CheckHangUp();
-  EXPECT_TRUE(DeviceGone(hang_up)) << hang_up.Text();
-  EXPECT_EQ(hang_up.path, pty.slave_path());
-
-  std::uint8_t buffer[8] = {};
-  std::size_t written = 0;
-  SysError write_error = device.Write(buffer, sizeof buffer, written);
-  EXPECT_TRUE(DeviceGone(write_error)) << write_error.Text();
-  EXPECT_EQ(write_error.call, "write");
-  EXPECT_EQ(written, 0u);
-  device.Close();
-  EXPECT_FALSE(device.IsOpen());
-}
-
-TEST(SerialDeviceIo, ClosedDeviceRefusesEveryCall) {
-  SerialDevice device;
-  std::uint32_t count = 0;
-  std::uint8_t byte = 0;
-  std::size_t n = 0;
-  ModemLines lines;
-  const SysError errors[] = {
-      device.InputQueued(count),
-      device.OutputQueued(count),
-      device.Read(&byte, 1, n),
-      device.Write(&byte, 1, n),
-      device.WaitWritable(0, 10),
-      device.SetDtr(true),
-      device.GetModemLines(lines),
-      device.ApplyLineSettings(SerialLineSettings{}),
-      device.FlushBoth(),
-      device.CheckHangUp(),
-  };
-  for (const SysError& error : errors) {
-    EXPECT_EQ(error.error_number, EBADF) << error.call;
-    EXPECT_FALSE(DeviceGone(error)) << "a closed device is not a vanished one";
-  }
-  device.Close();
 }
 
 TEST(SerialPortNames, NamesMapToDevices) {
