@@ -8,7 +8,8 @@
 //    FILE_FLAG_BACKUP_SEMANTICS (NTFS writes the directory's entries out);
 //  - a new file: CREATE_NEW; a second name: CreateHardLinkW, which never
 //    replaces a name that is taken; a move: MoveFileExW, replacing and
-//    written through.
+//    written through (a target another program holds open is waited for a
+//    moment: Windows cannot replace an open file).
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -25,6 +26,9 @@ using platform_detail::UnixNanoseconds;
 using platform_detail::WidePath;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// How long a move waits for someone else to let go of the file it replaces.
+constexpr ULONGLONG kReplaceHeldFileMs = 2000;
+constexpr DWORD kReplaceRetryMs = 5;
 
 std::string DirectoryName(const std::string& dir) { return dir.empty() ? "." : dir; }
 
@@ -130,10 +134,21 @@ public:
     std::wstring wide_to;
     if (SysError error = WidePath("MoveFileExW", from, wide_from); !error.ok()) return error;
     if (SysError error = WidePath("MoveFileExW", to, wide_to); !error.ok()) return error;
-    if (!::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return LastError("MoveFileExW", from);
+    // Windows refuses to replace a file that is open elsewhere (a reader of
+    // the status file, an editor, a virus scanner), whatever its sharing
+    // mode. Such holders let go within moments: the move is tried again for
+    // a while, and only a target held longer fails it.
+    const ULONGLONG give_up = ::GetTickCount64() + kReplaceHeldFileMs;
+    for (;;) {
+      if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return {};
+      }
+      SysError error = LastError("MoveFileExW", from);
+      if (!(error.Is(ErrorKind::kAccessDenied) || error.Is(ErrorKind::kBusy)) || ::GetTickCount64() >= give_up) {
+        return error;
+      }
+      ::Sleep(kReplaceRetryMs);
     }
-    return {};
   }
   SysError Remove(const std::string& path) override {
     std::wstring wide;

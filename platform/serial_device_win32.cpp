@@ -145,6 +145,7 @@ bool DeviceGone(const SysError& error) {
   switch (static_cast<DWORD>(error.error_number)) {
     case ERROR_NOT_READY:             // Wine: the terminal hung up
     case ERROR_BROKEN_PIPE:           // Wine: a read on a hung-up terminal
+    case ERROR_HANDLE_EOF:            // a read that ended with nothing
     case ERROR_BAD_COMMAND:
     case ERROR_GEN_FAILURE:
     case ERROR_OPERATION_ABORTED:     // I/O ended by the device's removal
@@ -207,12 +208,22 @@ struct SerialDevice::System {
     DWORD got = 0;
     if (::GetOverlappedResult(port, &arrival_read, &got, FALSE)) {
       read_pending = false;
-      if (got == 1) received.push_back(arrival_byte);
+      TakeArrivalByte(got);
       return;
     }
     if (::GetLastError() == ERROR_IO_INCOMPLETE) return;
     read_failure = Failed("ReadFile");
     read_pending = false;
+  }
+
+  // A read without time-outs that ends with nothing is the end of the line,
+  // as a read of 0 bytes is on POSIX.
+  void TakeArrivalByte(DWORD got) {
+    if (got == 1) {
+      received.push_back(arrival_byte);
+    } else {
+      read_failure = SysError::Of(ERROR_HANDLE_EOF, "ReadFile", path);
+    }
   }
 
   // Everything that has come so far into `received`. While the single-byte
@@ -233,19 +244,21 @@ struct SerialDevice::System {
     OVERLAPPED read{};
     read.hEvent = collect_done;
     DWORD got = 0;
-    BOOL done = SystemCall("ReadFile", [&] {
+    SysError failure;
+    const BOOL done = SystemCall("ReadFile", [&] {
       return ::ReadFile(port, received.data() + start, status.cbInQue, nullptr, &read);
     });
-    if (!done && ::GetLastError() == ERROR_IO_PENDING) {
-      if (::WaitForSingleObject(collect_done, kCollectWaitMs) != WAIT_OBJECT_0) ::CancelIoEx(port, &read);
+    if (!done && ::GetLastError() != ERROR_IO_PENDING) {
+      failure = Failed("ReadFile");
+    } else {
+      if (!done && ::WaitForSingleObject(collect_done, kCollectWaitMs) != WAIT_OBJECT_0) ::CancelIoEx(port, &read);
       // Whatever came before a cancel is kept.
-      done = ::GetOverlappedResult(port, &read, &got, TRUE) || ::GetLastError() == ERROR_OPERATION_ABORTED;
-    } else if (done) {
-      done = ::GetOverlappedResult(port, &read, &got, TRUE);
+      if (!::GetOverlappedResult(port, &read, &got, TRUE) && ::GetLastError() != ERROR_OPERATION_ABORTED) {
+        failure = Failed("ReadFile");
+      }
     }
     received.resize(start + got);
-    if (!done) return Failed("ReadFile");
-    return {};
+    return failure;
   }
 
   // Starts the single-byte read, after taking what the driver holds, so that
@@ -262,8 +275,10 @@ struct SerialDevice::System {
       const BOOL done =
           SystemCall("ReadFile", [&] { return ::ReadFile(port, &arrival_byte, 1, nullptr, &arrival_read); });
       if (done && ::GetOverlappedResult(port, &arrival_read, &got, FALSE)) {
-        if (got == 1) received.push_back(arrival_byte);
-        continue;
+        TakeArrivalByte(got);
+        if (read_failure.ok()) continue;
+        ::SetEvent(arrival);  // a loop waiting on it comes to see the end
+        return;
       }
       if (!done && ::GetLastError() == ERROR_IO_PENDING) {
         read_pending = true;

@@ -1,5 +1,6 @@
 // A serial line by the object manager's device names and the system's list
 // of serial ports; see serial_line_check.h. Nothing here opens a device.
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -60,5 +60,25 @@ TEST(Win32FileSystem, FailuresNameTheWin32Call) {
   EXPECT_TRUE(file.Open(dir.path().string()).Is(ErrorKind::kIsDirectory));
 }
 
+// Windows cannot replace a file that is open elsewhere: the move waits a
+// moment for the holder to let go (readers of drvvzt.ini and drvvzt.status
+// hold them for a few milliseconds), and a holder that stays makes it fail
+// with the cause.
+TEST(Win32FileSystem, ReplacingAFileHeldOpenWaitsAndThenSaysWhy) {
+  TempDir dir;
+  dir.Write("drvvzt.status", "old");
+  dir.Write("new", "new");
+  {
+    ReadOnlyFile reader;
+    ASSERT_TRUE(reader.Open(dir.File("drvvzt.status")).ok());
+    const SysError held = SystemFileSystem().Rename(dir.File("new"), dir.File("drvvzt.status"));
+    EXPECT_TRUE(held.Is(ErrorKind::kAccessDenied) || held.Is(ErrorKind::kBusy)) << held.Text();
+    EXPECT_EQ(held.call, "MoveFileExW");
+    EXPECT_EQ(held.path, dir.File("new"));
+  }
+  EXPECT_TRUE(SystemFileSystem().Rename(dir.File("new"), dir.File("drvvzt.status")).ok());
+  EXPECT_EQ(dir.Read("drvvzt.status"), "new");
+}
+
 }  // namespace
 }  // namespace drvvzt
