@@ -9,6 +9,9 @@
 // watch more is refused (WatchArrivals() is false) and polls by its own
 // wake-ups.
 //
+// A loop that was quit stays quit: Run() returns at once after Quit(), also
+// when Quit() came before Run() (a stop request that comes early is not lost).
+//
 // Thread use: as event_loop.h says; Post() and Quit() from any thread.
 #pragma once
 
