@@ -1,17 +1,23 @@
 # Helpers that keep the per-folder CMake files short: every folder is one library
 # whose sources are the .cpp files in it.
 
-# drvvzt_folder_library(NAME folder DEPS ...): a static library of all .cpp in the folder.
-# Files for one operating system carry its name: *_posix.cpp or *_win32.cpp;
-# only this build's are taken.
+# Files for one operating system carry its name: *_posix.cpp or *_win32.cpp
+# (tests: *_posix_test.cpp, *_win32_test.cpp). drvvzt_this_system(list)
+# drops the other system's from the list.
+macro(drvvzt_this_system list)
+  if(WIN32)
+    list(FILTER ${list} EXCLUDE REGEX "_posix(_test)?\\.cpp$")
+  else()
+    list(FILTER ${list} EXCLUDE REGEX "_win32(_test)?\\.cpp$")
+  endif()
+endmacro()
+
+# drvvzt_folder_library(NAME folder DEPS ...): a static library of all .cpp in
+# the folder, this system's only.
 function(drvvzt_folder_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(WIN32)
-    list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
-  else()
-    list(FILTER sources EXCLUDE REGEX "_win32\\.cpp$")
-  endif()
+  drvvzt_this_system(sources)
   if(NOT sources)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "")
     set(sources ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
@@ -21,15 +27,21 @@ function(drvvzt_folder_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# drvvzt_test_folder(folder DEPS ...): one test program per *_test.cpp in the folder.
+# drvvzt_test_folder(folder [SUPPORT lib] DEPS ...): one test program per
+# *_test.cpp in the folder (this system's only), linked with the test helpers
+# (test_support unless another library is named).
 function(drvvzt_test_folder folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUPPORT" "DEPS" ${ARGN})
+  if(NOT ARG_SUPPORT)
+    set(ARG_SUPPORT test_support)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  drvvzt_this_system(tests)
   foreach(test_source IN LISTS tests)
     get_filename_component(test_name ${test_source} NAME_WE)
     set(target ${folder}_${test_name})
     add_executable(${target} ${test_source})
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support test_host_ports_hidden
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} ${ARG_SUPPORT} test_host_ports_hidden
                           GTest::gtest GTest::gmock GTest::gtest_main)
     # One environment variable only: the discovered tests' property list cannot
     # carry a second one. Tests find the programs they start relative to their

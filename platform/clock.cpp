@@ -1,16 +1,10 @@
+// The clocks' parts that are the same on every system; the tick itself is
+// read in clock_posix.cpp and clock_win32.cpp.
 #include "platform/clock.h"
-
-#include <chrono>
 
 #include "platform/datetime.h"
 
 namespace drvvzt {
-
-std::uint32_t SystemTickClock::NowTick() {
-  const auto since_boot = std::chrono::steady_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_boot).count();
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
-}
 
 double SystemDateTimeClock::Now() { return DateTimeNow(); }
 

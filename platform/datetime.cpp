@@ -1,17 +1,13 @@
+// The date-time value's arithmetic, the same on every system; the local time
+// and the locale's formats come from datetime_posix.cpp or datetime_win32.cpp.
 #include "platform/datetime.h"
-
-#include <langinfo.h>
-#include <locale.h>
 
 #include <chrono>
 #include <cmath>
-#include <ctime>
 
 namespace drvvzt {
-namespace {
 
-// Days from 0001-01-01 style civil date arithmetic (Howard Hinnant's algorithm),
-// relative to 1970-01-01.
+// Howard Hinnant's civil date arithmetic.
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -20,6 +16,8 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
+
+namespace {
 
 void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
   z += 719468;
@@ -51,18 +49,18 @@ double DateTimeFromUnixMs(std::int64_t unix_ms) {
     ms += 1000;
     seconds -= 1;
   }
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (localtime_r(&t, &local) == nullptr) return 0.0;
-  DateTimeFields f;
-  f.year = local.tm_year + 1900;
-  f.month = local.tm_mon + 1;
-  f.day = local.tm_mday;
-  f.hour = local.tm_hour;
-  f.minute = local.tm_min;
-  f.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second reads as :59
+  const std::optional<LocalTime> local = LocalTimeOf(seconds);
+  if (!local) return 0.0;
+  DateTimeFields f = local->fields;
   f.millisecond = static_cast<int>(ms);
   return EncodeDateTime(f);
+}
+
+int UtcOffsetSeconds(const DateTimeFields& local, std::int64_t unix_seconds) {
+  const std::int64_t local_seconds =
+      DaysFromCivil(local.year, static_cast<unsigned>(local.month), static_cast<unsigned>(local.day)) * 86400 +
+      (local.hour * 60 + local.minute) * 60 + local.second;
+  return static_cast<int>(local_seconds - unix_seconds);
 }
 
 double EncodeDateTime(const DateTimeFields& f) {
@@ -102,75 +100,5 @@ std::optional<DateTimeFields> SplitDateTime(double value) {
   return f;
 }
 
-namespace {
-
-// A locale_t holding only the LC_TIME category; freed with the process.
-class TimeLocale {
-public:
-  explicit TimeLocale(const std::string& name)
-      : locale_(newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(nullptr))) {}
-  ~TimeLocale() {
-    if (locale_ != static_cast<locale_t>(nullptr)) freelocale(locale_);
-  }
-  TimeLocale(const TimeLocale&) = delete;
-  TimeLocale& operator=(const TimeLocale&) = delete;
-
-  bool ok() const { return locale_ != static_cast<locale_t>(nullptr); }
-  locale_t get() const { return locale_; }
-
-private:
-  locale_t locale_;
-};
-
-// The process's own LC_TIME, taken from the environment once. An environment
-// naming a locale the system lacks falls back to "C", as setlocale would.
-locale_t ProcessTimeLocale() {
-  static const TimeLocale from_environment("");
-  static const TimeLocale fallback("C");
-  return from_environment.ok() ? from_environment.get() : fallback.get();
-}
-
-// The calendar fields as strftime wants them, weekday and day of the year
-// included (some locales' short date names the weekday).
-std::tm CalendarTm(const DateTimeFields& f) {
-  std::tm tm{};
-  tm.tm_year = f.year - 1900;
-  tm.tm_mon = f.month - 1;
-  tm.tm_mday = f.day;
-  tm.tm_hour = f.hour;
-  tm.tm_min = f.minute;
-  tm.tm_sec = f.second;
-  const std::int64_t days = DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
-  tm.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-  tm.tm_yday = static_cast<int>(days - DaysFromCivil(f.year, 1, 1));
-  tm.tm_isdst = -1;
-  return tm;
-}
-
-std::string FormatTm(const std::tm& tm, nl_item item, locale_t locale) {
-  const char* format = nl_langinfo_l(item, locale);
-  char text[128];
-  const std::size_t length = strftime_l(text, sizeof text, format, &tm, locale);
-  return std::string(text, length);
-}
-
-std::string FormatInLocale(double value, locale_t locale) {
-  const auto f = SplitDateTime(value);
-  if (!f) return {};
-  const std::tm tm = CalendarTm(*f);
-  std::string text = FormatTm(tm, D_FMT, locale);
-  if (f->hour != 0 || f->minute != 0 || f->second != 0) text += " " + FormatTm(tm, T_FMT, locale);
-  return text;
-}
-
-}  // namespace
-
-std::string FormatDateTime(double value) { return FormatInLocale(value, ProcessTimeLocale()); }
-
-std::optional<std::string> FormatDateTimeIn(double value, const std::string& locale_name) {
-  const TimeLocale locale(locale_name);
-  if (!locale.ok()) return std::nullopt;
-  return FormatInLocale(value, locale.get());
-}
 
 }  // namespace drvvzt

@@ -1,12 +1,12 @@
 // Diagnostic lines on standard error; see diagnostics.h.
 #include "platform/diagnostics.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+
+#include "platform/datetime.h"
 
 namespace drvvzt {
 namespace {
@@ -29,14 +29,15 @@ bool UnderJournal() {
 }  // namespace
 
 std::string IsoLocalTime(std::time_t t) {
-  std::tm local{};
-  if (localtime_r(&t, &local) == nullptr) return {};
-  char text[40];
-  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) return {};
-  std::string out = text;
-  // strftime gives "+0100"; ISO 8601 in its extended form wants "+01:00".
-  if (out.size() >= 5) out.insert(out.size() - 2, ":");
-  return out;
+  const std::optional<LocalTime> local = LocalTimeOf(static_cast<std::int64_t>(t));
+  if (!local) return {};
+  const DateTimeFields& f = local->fields;
+  const int offset = local->utc_offset_seconds;
+  const int offset_minutes = (offset < 0 ? -offset : offset) / 60;
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", f.year, f.month, f.day, f.hour,
+                f.minute, f.second, offset < 0 ? '-' : '+', offset_minutes / 60, offset_minutes % 60);
+  return text;
 }
 
 std::string FormatDiagnosticLine(Severity severity, std::string_view text, bool journal,
@@ -60,13 +61,7 @@ void Report(Severity severity, std::string_view text) {
   }
   const std::string line =
       FormatDiagnosticLine(severity, text, UnderJournal(), std::time(nullptr)) + "\n";
-  // One write per line keeps lines whole even when another process shares the stream.
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  WriteStandardError(line);
 }
 
 void SetDiagnosticSink(DiagnosticSink sink) {

@@ -35,6 +35,12 @@ std::string IsoLocalTime(std::time_t t);
 // Writes one line to standard error (or to the sink set for tests).
 void Report(Severity severity, std::string_view text);
 
+// Writes bytes to standard error as they are, in one write where the system
+// takes them whole, so that a line stays whole even when another process
+// shares the stream. What the stream refuses is dropped: there is nowhere
+// left to say so.
+void WriteStandardError(std::string_view bytes);
+
 // Replaces where lines go; an empty function restores standard error. Tests
 // use it to read what the driver reported.
 using DiagnosticSink = std::function<void(Severity severity, const std::string& text)>;

@@ -75,7 +75,8 @@ public:
   // A second name for the file `from`; kExists when `to` is taken (never
   // replaces it).
   virtual SysError Link(const std::string& from, const std::string& to) = 0;
-  // Moves `from` to `to`, replacing a file there.
+  // Moves `from` to `to`, replacing a file there. (On Windows a file open
+  // elsewhere cannot be replaced; the move waits a moment for it.)
   virtual SysError Rename(const std::string& from, const std::string& to) = 0;
   virtual SysError Remove(const std::string& path) = 0;
   // kExists when the name is taken.

@@ -6,10 +6,6 @@
 // one counts. Line ends may be LF or CR LF; a write keeps the file's own style.
 #include "platform/ini_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
@@ -18,12 +14,9 @@
 #include <vector>
 
 #include "platform/durable_file.h"
-#include "platform/retry_eintr.h"
 
 namespace drvvzt {
 namespace {
-
-using platform_detail::RetryEintr;
 
 constexpr std::size_t kMaxValueLength = 2047;
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
@@ -186,8 +179,6 @@ std::string Rewrite(std::string_view file, const std::string& section, const std
   return out;
 }
 
-void Close(int fd) { ::close(fd); }  // read-only: nothing can be lost at close
-
 }  // namespace
 
 std::string IniFileError::Text() const {
@@ -198,14 +189,13 @@ std::string IniFileError::Text() const {
   return cause.Text();
 }
 
-std::optional<IniFileError> ReadIniText(int fd, std::int64_t size, const std::string& path,
-                                        std::string& text) {
+std::optional<IniFileError> ReadIniText(ReadOnlyFile& file, std::int64_t size, std::string& text) {
   text.clear();
   const auto too_large = [&](std::int64_t seen) {
-    return IniFileError{SysError::Of(EFBIG, "read", path), seen};
+    return IniFileError{SysError::Of(ErrorKind::kTooLarge, "read", file.Path()), seen};
   };
   if (size > kMaxIniFileBytes) return too_large(size);
-  // One byte past the limit tells a file that grew over it since its fstat.
+  // One byte past the limit tells a file that grew over it since its state was taken.
   const std::size_t most = static_cast<std::size_t>(kMaxIniFileBytes) + 1;
   text.resize(std::min(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)) + 1, most));
   std::size_t have = 0;
@@ -214,19 +204,19 @@ std::optional<IniFileError> ReadIniText(int fd, std::int64_t size, const std::st
       if (have >= most) break;
       text.resize(std::min(text.size() * 2, most));
     }
-    const ssize_t n = RetryEintr([&] { return ::read(fd, text.data() + have, text.size() - have); });
-    if (n < 0) {
-      const int error = errno;
+    std::size_t got = 0;
+    const auto into = std::span(reinterpret_cast<std::uint8_t*>(text.data()) + have, text.size() - have);
+    if (SysError error = file.Read(into, got); !error.ok()) {
       text.clear();
-      return IniFileError{SysError::Of(error, "read", path)};
+      return IniFileError{std::move(error)};
     }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
+    if (got == 0) break;
+    have += got;
   }
   text.resize(have);
   if (have > static_cast<std::size_t>(kMaxIniFileBytes)) {
-    struct stat st {};
-    const std::int64_t now_size = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    FileState now;
+    const std::int64_t now_size = file.State(now).ok() ? now.size : 0;
     text.clear();
     text.shrink_to_fit();
     return too_large(std::max(now_size, static_cast<std::int64_t>(have)));
@@ -236,20 +226,11 @@ std::optional<IniFileError> ReadIniText(int fd, std::int64_t size, const std::st
 
 std::optional<IniFileError> ReadIniFile(const std::string& path, std::string& text) {
   text.clear();
-  const int fd = RetryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) {
-    const int error = errno;
-    return IniFileError{SysError::Of(error, "open", path)};
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    Close(fd);
-    return IniFileError{SysError::Of(error, "fstat", path)};
-  }
-  auto error = ReadIniText(fd, static_cast<std::int64_t>(st.st_size), path, text);
-  Close(fd);
-  return error;
+  ReadOnlyFile file;
+  if (SysError error = file.Open(path); !error.ok()) return IniFileError{std::move(error)};
+  FileState state;
+  if (SysError error = file.State(state); !error.ok()) return IniFileError{std::move(error)};
+  return ReadIniText(file, state.size, text);
 }
 
 bool IniContent::CaseBlindLess::operator()(std::string_view a, std::string_view b) const {
@@ -320,14 +301,13 @@ bool WriteIniString(const std::string& path, const std::string& section, const s
       key.find('=') != std::string::npos || Trim(key).empty() || Trim(key) != key ||
       key.front() == ';' || key.front() == '[' ||
       HasLineBreak(value)) {
-    errno = EINVAL;
     return false;
   }
   std::lock_guard lock(WriteMutex());
   std::string content;
   if (const auto error = ReadIniFile(path, content)) {
-    errno = error->cause.error_number;
-    if (errno != ENOENT) return false;  // a file that is there is never written over unread
+    // A file that is there is never written over unread.
+    if (!error->cause.Is(ErrorKind::kNotFound)) return false;
   }
   return ReplaceFileAtomically(path, Rewrite(content, section, key, value));
 }

@@ -22,7 +22,6 @@
 // read, for callers that keep a reading (ini_snapshot.h).
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -31,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_state.h"
 #include "platform/sys_error.h"
 
 namespace drvvzt {
@@ -39,27 +39,26 @@ namespace drvvzt {
 inline constexpr std::int64_t kMaxIniFileBytes = 1024 * 1024;
 
 // Why a configuration file that exists could not be used: the failed call
-// (open, read, ...) with its path and errno, or, for a file over
-// kMaxIniFileBytes, EFBIG with the file's size.
+// (open, read, ...) with its path and the system's error, or, for a file over
+// kMaxIniFileBytes, kTooLarge with the file's size.
 struct IniFileError {
   SysError cause;
-  std::int64_t size = 0;  // with EFBIG: the size that was refused
+  std::int64_t size = 0;  // with kTooLarge: the size that was refused
 
-  bool TooLarge() const { return cause.error_number == EFBIG && size > kMaxIniFileBytes; }
+  bool TooLarge() const { return cause.Is(ErrorKind::kTooLarge) && size > kMaxIniFileBytes; }
   // "open /x/drvvzt.ini: Permission denied";
   // "/x/drvvzt.ini: 20971520 bytes, more than the limit of 1048576".
   std::string Text() const;
 };
 
-// The text of the configuration file open as fd, whose fstat() gave size:
+// The text of the configuration file open as file, whose state gave size:
 // refused unread when size is over kMaxIniFileBytes, and never more than the
 // limit and one byte read, so a file growing meanwhile is refused as well.
 // Nothing on success.
-std::optional<IniFileError> ReadIniText(int fd, std::int64_t size, const std::string& path,
-                                        std::string& text);
+std::optional<IniFileError> ReadIniText(ReadOnlyFile& file, std::int64_t size, std::string& text);
 
 // Opens, checks and reads the whole file at path by the rules of ReadIniText.
-// A missing file gives ENOENT (or ENOTDIR) like any other failed open.
+// A missing file gives kNotFound (or kNotDirectory) like any other failed open.
 std::optional<IniFileError> ReadIniFile(const std::string& path, std::string& text);
 
 // A line that looks like a section header but is none: its keys are not read
@@ -100,8 +99,8 @@ private:
 std::string ReadIniString(const std::string& path, const std::string& section,
                           const std::string& key, const std::string& fallback);
 
-// Writes key=value into section. False (errno kept) when the file cannot be
-// written, or when it exists but cannot be read (EFBIG: over the size limit).
+// Writes key=value into section. False when the file cannot be written, or
+// when it exists but cannot be read (over the size limit, say).
 [[nodiscard]] bool WriteIniString(const std::string& path, const std::string& section,
                     const std::string& key, const std::string& value);
 

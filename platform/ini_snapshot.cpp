@@ -2,51 +2,22 @@
 // change has rested for a second.
 #include "platform/ini_snapshot.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <chrono>
 
 #include "platform/bytes.h"
 #include "platform/diagnostics.h"
 #include "platform/ini_values.h"
-#include "platform/retry_eintr.h"
 
 namespace drvvzt {
 namespace {
 
-using platform_detail::RetryEintr;
-
-std::int64_t Nanoseconds(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-IniSnapshot::FileState StateOf(const struct stat& st) {
-  IniSnapshot::FileState state;
-  state.exists = true;
-  state.device = static_cast<std::uint64_t>(st.st_dev);
-  state.inode = static_cast<std::uint64_t>(st.st_ino);
-  state.type = static_cast<std::uint32_t>(st.st_mode & S_IFMT);
-  state.size = static_cast<std::int64_t>(st.st_size);
-  state.modified_ns = Nanoseconds(st.st_mtim);
-  state.changed_ns = Nanoseconds(st.st_ctim);
-  return state;
-}
-
-// ENOTDIR: a directory on the way has become a file; for us the file is gone.
-bool IsMissing(int error) { return error == ENOENT || error == ENOTDIR; }
+// Not a directory: a directory on the way has become a file; for us the
+// file is gone.
+bool IsMissing(const SysError& error) { return error.Is(ErrorKind::kNotFound) || error.Is(ErrorKind::kNotDirectory); }
 
 const std::shared_ptr<const IniContent>& NoFile() {
   static const std::shared_ptr<const IniContent> empty = std::make_shared<IniContent>();
   return empty;
-}
-
-std::optional<IniSnapshot::FileState> StateOfOpen(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return StateOf(st);
 }
 
 struct OpenFileReading {
@@ -55,24 +26,20 @@ struct OpenFileReading {
   std::string text;
 };
 
-// The whole file behind fd with its state before and after the read, or why
-// it could not be read (a file over the size limit is refused unread).
-std::optional<OpenFileReading> ReadOpenFile(int fd, const std::string& path,
-                                            std::optional<IniFileError>& error) {
+// The whole open file with its state before and after the read, or why it
+// could not be read (a file over the size limit is refused unread).
+std::optional<OpenFileReading> ReadOpenFile(ReadOnlyFile& file, std::optional<IniFileError>& error) {
   OpenFileReading reading;
-  const auto stat_failed = [&] {
-    const int saved = errno;
-    error = IniFileError{SysError::Of(saved, "fstat", path)};
+  if (SysError failed = file.State(reading.before); !failed.ok()) {
+    error = IniFileError{std::move(failed)};
     return std::nullopt;
-  };
-  const auto before = StateOfOpen(fd);
-  if (!before) return stat_failed();
-  reading.before = *before;
-  error = ReadIniText(fd, reading.before.size, path, reading.text);
+  }
+  error = ReadIniText(file, reading.before.size, reading.text);
   if (error) return std::nullopt;
-  const auto after = StateOfOpen(fd);
-  if (!after) return stat_failed();
-  reading.after = *after;
+  if (SysError failed = file.State(reading.after); !failed.ok()) {
+    error = IniFileError{std::move(failed)};
+    return std::nullopt;
+  }
   return reading;
 }
 
@@ -99,9 +66,8 @@ std::string Shown(std::string_view line) {
 }  // namespace
 
 std::int64_t SystemWallClockNs() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return Nanoseconds(now);
+  const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970).count();
 }
 
 IniSnapshot::IniSnapshot(std::string path, WallClockNs wall_clock, std::int64_t stat_interval_ns)
@@ -142,13 +108,9 @@ std::optional<IniFileError> IniSnapshot::LastError() const {
 void IniSnapshot::BringUpToDate() {
   const std::int64_t now_ns = wall_clock_();
   if (LookedAtRecently(now_ns)) return;
-  struct stat st {};
   FileState seen;
-  if (::stat(path_.c_str(), &st) == 0) {
-    seen = StateOf(st);
-  } else if (!IsMissing(errno)) {
-    const int error = errno;
-    Fail(IniFileError{SysError::Of(error, "stat", path_)});
+  if (SysError error = StateOfFile(path_, seen); !error.ok() && !IsMissing(error)) {
+    Fail(IniFileError{std::move(error)});
     return;
   }
   if (content_ && seen == content_state_) {
@@ -173,8 +135,8 @@ void IniSnapshot::BringUpToDate() {
 // old stamp, or when the stamp is older than the change time (which writes
 // set together with it; a chmod or a time set by hand only wait their second).
 bool IniSnapshot::MidChange(const FileState& seen) const {
-  if (!last_seen_ || !seen.exists || !last_seen_->exists || seen.device != last_seen_->device ||
-      seen.inode != last_seen_->inode || seen.type != last_seen_->type || seen == *last_seen_) {
+  if (!last_seen_ || !seen.exists || !last_seen_->exists || seen.volume != last_seen_->volume ||
+      seen.file_id != last_seen_->file_id || seen.kind != last_seen_->kind || seen == *last_seen_) {
     return false;
   }
   const bool resized_unstamped = seen.size != last_seen_->size && seen.modified_ns == last_seen_->modified_ns;
@@ -207,11 +169,10 @@ bool IniSnapshot::Settled(const FileState& seen, std::int64_t now_ns, bool mid_c
 
 void IniSnapshot::ReadFile(const FileState& seen) {
   ++file_reads_;
-  const int fd = RetryEintr([&] { return ::open(path_.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) {
-    const int error = errno;
+  ReadOnlyFile file;
+  if (SysError error = file.Open(path_); !error.ok()) {
     if (!IsMissing(error)) {
-      Fail(IniFileError{SysError::Of(error, "open", path_)});
+      Fail(IniFileError{std::move(error)});
     } else if (!content_ || !seen.exists) {
       Take(NoFile(), FileState{});
     }
@@ -220,8 +181,7 @@ void IniSnapshot::ReadFile(const FileState& seen) {
     return;
   }
   std::optional<IniFileError> error;
-  const std::optional<OpenFileReading> reading = ReadOpenFile(fd, path_, error);
-  ::close(fd);
+  const std::optional<OpenFileReading> reading = ReadOpenFile(file, error);
   if (!reading) {
     Fail(std::move(*error));
     return;

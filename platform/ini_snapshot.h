@@ -7,8 +7,9 @@
 // missing key silently becomes its default (a lost Razdel mapping, a link to
 // 127.0.0.1). So a change is taken only once it has settled:
 //
-//   - the file is known by its identity (device, inode), size, modification
-//     and status-change times; while these are unchanged the reading in memory
+//   - the file is known by its identity (device and inode; on Windows the
+//     volume and the file index), size, modification and status-change times
+//     (file_state.h); while these are unchanged the reading in memory
 //     is used and the file is not read again. The stat itself is done at most
 //     every 100 ms: it costs more than decoding a packet, and a burst of
 //     packets needs no fresher view of a file that only a person edits;
@@ -30,8 +31,9 @@
 //     no earlier reading to fall back on;
 //   - a file that changes while it is read leaves the last good reading in
 //     place until its new state has settled;
-//   - a file that is there but cannot be used (stat, open or read fail:
-//     EACCES for a service account that may not read it, EISDIR, EIO; or it
+//   - a file that is there but cannot be used (stat, open or read fail: access
+//     denied for a service account that may not read it, a directory, a failing
+//     medium; or it
 //     is over the size limit of ini_file.h) is an error, never a silent
 //     default: the last good reading stays in place (at the first lookup there
 //     is none, and every key has its default), LastError() keeps the cause,
@@ -57,6 +59,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_state.h"
 #include "platform/ini_file.h"
 
 namespace drvvzt {
@@ -98,16 +101,7 @@ public:
   std::optional<IniFileError> LastError() const;
 
   // What the file looked like when it was last examined.
-  struct FileState {
-    bool exists = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint32_t type = 0;  // the S_IFMT bits: a reused inode may be another kind of file
-    std::int64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const FileState&) const = default;
-  };
+  using FileState = drvvzt::FileState;
 
 private:
   void BringUpToDate();

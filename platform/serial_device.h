@@ -1,17 +1,21 @@
-// A serial device on termios: exclusive open, line settings, queue counts,
-// non-blocking reads, writes with a bounded wait, modem lines, hang-up.
+// A serial device: exclusive open, line settings, queue counts, non-blocking
+// reads, writes with a bounded wait, modem lines, hang-up. On termios
+// (serial_device_posix.cpp) and on the Win32 communications API
+// (serial_device_win32.cpp); what each does underneath is described there.
 //
 // Every call reports its failure as a SysError naming the system call, the
-// device path and errno, taken at the moment of the failure; an ok() SysError
-// means success. Calls on a closed device fail with EBADF.
+// device path and the system's error, taken at the moment of the failure; an
+// ok() SysError means success. Calls on a closed device fail (EBADF,
+// ERROR_INVALID_HANDLE).
 //
-// One SerialDevice is one open descriptor, used from one thread at a time; no
+// One SerialDevice is one open device, used from one thread at a time; no
 // call here is thread-safe against another call on the same object. Nothing
 // blocks for longer than the wait a call is given.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -52,6 +56,7 @@ enum class SerialOpenCause {
   kOther,
 };
 
+// By the failed call and the system's error, as each system reports it.
 SerialOpenCause OpenCauseOf(const SysError& error);
 // Short English text of a cause, for standard error and the journal.
 const char* OpenCauseText(SerialOpenCause cause);
@@ -59,14 +64,14 @@ const char* OpenCauseText(SerialOpenCause cause);
 // Permission denied)": the cause and the failed call in one line.
 std::string OpenFailureMessage(const SysError& error);
 
-// The device has gone away underneath an open descriptor (unplugged adapter,
-// hung-up line): it will not come back on this descriptor.
+// The device has gone away underneath an open device (unplugged adapter,
+// hung-up line): it will not come back on this handle.
 bool DeviceGone(const SysError& error);
 // Nothing could be done within the wait; trying later may work.
 bool WouldBlock(const SysError& error);
 
-// What the serial component needs of a line. SerialDevice is the line on
-// termios; tests put a scripted one in its place to play states a real device
+// What the serial component needs of a line. SerialDevice is the system's
+// line; tests put a scripted one in its place to play states a real device
 // cannot be brought into on demand (a transmit queue fuller than asked for, a
 // line that never drains). The contract of each call is SerialDevice's below.
 class SerialLine {
@@ -91,25 +96,27 @@ public:
 
 class SerialDevice final : public SerialLine {
 public:
-  SerialDevice() = default;
+  SerialDevice();
   ~SerialDevice() override;
   SerialDevice(const SerialDevice&) = delete;
   SerialDevice& operator=(const SerialDevice&) = delete;
 
-  // Opens path for exclusive use (TIOCEXCL plus a non-blocking exclusive
-  // flock, so a second open in this very process fails too). The descriptor
-  // is non-blocking and does not become the controlling terminal.
+  // Opens path for exclusive use: a second open, in this very process too,
+  // fails as busy. POSIX: TIOCEXCL plus a non-blocking exclusive flock; the
+  // descriptor is non-blocking and does not become the controlling
+  // terminal. Windows: CreateFileW without sharing, overlapped; a bare
+  // "COMn" is taken as "\\.\COMn".
   SysError Open(const std::string& path) override;
   // Releases the device; nothing when closed.
   void Close() override;
-  bool IsOpen() const override { return fd_ >= 0; }
+  bool IsOpen() const override;
   const std::string& Path() const { return path_; }
 
   // Raw mode with the given frame, receiver on, modem-status lines ignored
   // for opening; read back afterwards, so settings the driver silently
-  // dropped fail as well (EINVAL from "tcsetattr"). DTR and RTS are then
-  // driven through the modem-control calls, whose failure (a pseudo-terminal
-  // has no modem lines) is ignored.
+  // dropped fail as well (EINVAL from "tcsetattr", ERROR_INVALID_PARAMETER
+  // from "SetCommState"). DTR and RTS follow the settings; a device without
+  // modem lines (a pseudo-terminal) refusing them is no failure.
   SysError ApplyLineSettings(const SerialLineSettings& settings) override;
   // Drops everything queued in both directions.
   SysError FlushBoth() override;
@@ -122,57 +129,63 @@ public:
   // nothing was there.
   SysError Read(std::uint8_t* buffer, std::size_t size, std::size_t& got) override;
   // Writes at most size bytes, as many as the device takes now, never
-  // waiting; EAGAIN when it takes none.
+  // waiting; WouldBlock() when it takes none.
   SysError Write(const std::uint8_t* data, std::size_t size, std::size_t& written) override;
   // Sleeps until the device takes bytes again and holds at most
-  // queued_at_most in its transmit queue, for at most timeout_ms; EAGAIN
-  // (from "poll") when that did not come in time. A queue fuller than that
+  // queued_at_most in its transmit queue, for at most timeout_ms;
+  // WouldBlock() when that did not come in time. A queue fuller than that
   // drains at the line's speed, so the wait sleeps for the time the excess
-  // takes on the wire, and looks again; it never spins. A hang-up ends it at
-  // once (EIO from "poll", as CheckHangUp).
+  // takes on the wire, and looks again; it never spins. A vanished device
+  // ends it at once (DeviceGone(), as CheckHangUp).
   SysError WaitWritable(std::uint32_t queued_at_most, int timeout_ms) override;
   SysError GetModemLines(ModemLines& lines) const override;
-  // Fails (EIO from "poll") when the device reports a hang-up or an error: an
+  // Fails (DeviceGone()) when the device reports a hang-up or an error: an
   // unplugged USB adapter, a pseudo-terminal whose other end was closed. Reads
   // of a hung-up line may simply return nothing, so this is the way to tell.
   SysError CheckHangUp() const override;
 
-  // A descriptor that turns readable when new bytes arrive on the device, for an
-  // event loop that wants to poll at once instead of at its next timer tick.
+  // Something an event loop can wait on that reports new bytes on the device,
+  // for a loop that wants to poll at once instead of at its next timer tick.
   // Edge-triggered: it reports each arrival once, not for as long as bytes wait,
-  // so a partial packet left queued does not keep it readable. A hang-up also
-  // makes it readable once. -1 when closed (or when the system could not
+  // so a partial packet left queued does not keep it signalled. A hang-up also
+  // signals it once. kNoWaitHandle when closed (or when the system could not
   // provide one: polling then runs on its timer).
-  WaitHandle ArrivalHandle() const override { return arrival_fd_; }
-  // Takes the pending arrival notice; the descriptor stays quiet until new bytes come.
+  WaitHandle ArrivalHandle() const override;
+  // Takes the pending arrival notice; the handle stays quiet until new bytes come.
   void ClearArrival() override;
 
 private:
+  // The open device as this system holds it; null while closed.
+  struct System;
+
   SysError Fail(std::string_view call) const;
   SysError NotOpen(std::string_view call) const;
   // Milliseconds count characters take on the line at the speed set last.
   int WireTimeMs(std::uint32_t count) const;
 
-  void OpenArrivalWatch();
-
-  int fd_ = -1;
-  int arrival_fd_ = -1;
+  std::unique_ptr<System> system_;
   std::uint32_t baud_ = 9600;  // as set by the last ApplyLineSettings
   std::string path_;
 };
 
 // Fault injection for tests. Every system call of this layer goes through one
-// table entry named as in SysError::call ("open", "flock", "ioctl(TIOCEXCL)",
-// "tcgetattr", "tcsetattr", "tcflush", "ioctl(FIONREAD)", "ioctl(TIOCOUTQ)",
-// "read", "write", "poll"), so a test can make a call fail with a chosen errno
-// - a permission error cannot be had for real when the tests run as root.
-// Thread-safe; meant for tests only.
+// table entry named as in SysError::call (POSIX: "open", "flock",
+// "ioctl(TIOCEXCL)", "tcgetattr", "tcsetattr", "tcflush", "ioctl(FIONREAD)",
+// "ioctl(TIOCOUTQ)", "read", "write", "poll"; Windows: "CreateFileW",
+// "SetupComm", "GetCommState", "SetCommState", "SetCommTimeouts",
+// "PurgeComm", "ClearCommError", "ReadFile", "WriteFile",
+// "EscapeCommFunction", "GetCommModemStatus"), so a test can make a call fail
+// with a chosen system error - a permission error cannot be had for real
+// when the tests run as root. Thread-safe; meant for tests only.
 namespace serial_faults {
-// The call named `call` fails with error_number `times` times, after `after`
-// calls that still reach the system.
+// The call named `call` fails with error_number (the system's own) `times`
+// times, after `after` calls that still reach the system.
 void Fail(std::string_view call, int error_number, int after = 0, int times = 1);
 // Drops every pending failure.
 void Clear();
+// For the system layers: whether this call of `call` is to fail, and with
+// which error. One relaxed atomic load while nothing is armed.
+bool Take(std::string_view call, int& error_number);
 }  // namespace serial_faults
 
 }  // namespace drvvzt

@@ -1,4 +1,5 @@
-// Port name to device path mapping.
+// Port name to device path mapping; the built-in devices of each system are
+// in serial_port_names_posix.cpp and serial_port_names_win32.cpp.
 #include "platform/serial_port_names.h"
 
 #include <cctype>
@@ -8,22 +9,10 @@
 namespace drvvzt {
 namespace {
 
-struct DeviceRange {
-  int first_com;
-  int last_com;
-  const char* device_stem;
-};
-
-constexpr DeviceRange kDefaultRanges[] = {
-    {1, 8, "ttyS"},
-    {9, 24, "ttyUSB"},
-    {25, 32, "ttyACM"},
-};
-
 // Function-local, so that a test program may set it from a static initializer.
 struct DeviceDirectory {
   std::mutex mutex;
-  std::string path = "/dev";  // guarded by mutex
+  std::string path = kSystemDeviceDirectory;  // guarded by mutex
 };
 
 DeviceDirectory& TheDeviceDirectory() {
@@ -49,6 +38,14 @@ std::string StripDeviceNamespace(std::string_view name) {
   return std::string(name);
 }
 
+std::string DeviceNamespaceName(std::string_view path) {
+  if (path.substr(0, kDeviceNamespacePrefix.size()) == kDeviceNamespacePrefix) {
+    return std::string(path.substr(kDeviceNamespacePrefix.size()));
+  }
+  if (path.empty() || path.find_first_of("/\\:") != std::string_view::npos) return {};
+  return std::string(path);
+}
+
 std::optional<int> ComPortNumber(std::string_view name) {
   if (name.size() < 4 || !EqualsNoCase(name.substr(0, 3), "COM")) return std::nullopt;
   std::string_view digits = name.substr(3);
@@ -62,14 +59,6 @@ std::optional<int> ComPortNumber(std::string_view name) {
 }
 
 std::string DefaultComDevice(int number) { return DefaultComDevice(number, BuiltInDeviceDirectory()); }
-
-std::string DefaultComDevice(int number, const std::string& device_dir) {
-  for (const DeviceRange& range : kDefaultRanges) {
-    if (number >= range.first_com && number <= range.last_com)
-      return device_dir + "/" + range.device_stem + std::to_string(number - range.first_com);
-  }
-  return {};
-}
 
 std::string BuiltInDeviceDirectory() {
   DeviceDirectory& directory = TheDeviceDirectory();

@@ -30,6 +30,7 @@ enum class ErrorKind {
   kIsDirectory,
   kInvalid,       // an argument or a state the call does not take
   kTimedOut,
+  kTooLarge,      // a file larger than the call (or the driver) takes
   kOther,
 };
 
@@ -61,7 +62,7 @@ int SystemErrorOfKind(ErrorKind kind);
 // The system's text for one of its error numbers ("Permission denied").
 // Thread-safe.
 std::string SystemErrorText(int system_error);
-// Kept for the POSIX layers that speak errno.
+// The same, under the name the POSIX layers and their tests use.
 inline std::string ErrnoText(int error_number) { return SystemErrorText(error_number); }
 
 }  // namespace drvvzt

@@ -1,4 +1,4 @@
-// SysError on POSIX: errno, its kind and its text.
+// SysError on POSIX: errno, its kind and its text; see sys_error.h.
 #include "platform/sys_error.h"
 
 #include <string.h>
@@ -6,14 +6,6 @@
 #include <cerrno>
 
 namespace drvvzt {
-
-SysError SysError::Of(int system_error, std::string_view call, std::string_view path) {
-  return SysError{system_error, std::string(call), std::string(path), KindOfSystemError(system_error)};
-}
-
-SysError SysError::Of(ErrorKind kind, std::string_view call, std::string_view path) {
-  return SysError{SystemErrorOfKind(kind), std::string(call), std::string(path), kind};
-}
 
 ErrorKind KindOfSystemError(int system_error) {
   switch (system_error) {
@@ -37,6 +29,7 @@ ErrorKind KindOfSystemError(int system_error) {
     case EISDIR: return ErrorKind::kIsDirectory;
     case EINVAL: return ErrorKind::kInvalid;
     case ETIMEDOUT: return ErrorKind::kTimedOut;
+    case EFBIG: return ErrorKind::kTooLarge;
     default: return ErrorKind::kOther;
   }
 }
@@ -57,6 +50,7 @@ int SystemErrorOfKind(ErrorKind kind) {
     case ErrorKind::kIsDirectory: return EISDIR;
     case ErrorKind::kInvalid: return EINVAL;
     case ErrorKind::kTimedOut: return ETIMEDOUT;
+    case ErrorKind::kTooLarge: return EFBIG;
     case ErrorKind::kOther: return EIO;
   }
   return EIO;
@@ -67,17 +61,6 @@ std::string SystemErrorText(int system_error) {
   // returns either our buffer or a constant string.
   char buffer[128];
   return ::strerror_r(system_error, buffer, sizeof buffer);
-}
-
-std::string SysError::Text() const {
-  if (ok()) return {};
-  std::string text = call;
-  if (!path.empty()) {
-    if (!text.empty()) text += ' ';
-    text += path;
-  }
-  if (!text.empty()) text += ": ";
-  return text + SystemErrorText(error_number);
 }
 
 }  // namespace drvvzt

@@ -35,7 +35,8 @@ const char* TcpFailureText(TcpFailure failure);
 
 // The outcome of one call; transferred counts the bytes written or read before
 // it ended, also when it failed. error names the failing call, the peer as
-// "host:port" and errno (0 when the failure has none, e.g. an orderly close).
+// "host:port" and the system's error (0 when the failure has none, e.g. an
+// orderly close).
 struct TcpResult {
   TcpFailure failure = TcpFailure::kNone;
   SysError error;

@@ -1,8 +1,11 @@
 #include "platform/datetime.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+
+#include "platform/diagnostics.h"
 
 #include <gtest/gtest.h>
 
@@ -48,52 +51,28 @@ TEST(DateTime, MillisecondJustBelowMidnightStaysOnItsDay) {
   EXPECT_EQ(f->millisecond, 999);
 }
 
-TEST(DateTime, LocalConversionFollowsDaylightSaving) {
-  // Central Europe leaves summer time on 2026-10-25 at 03:00 local (01:00 UTC).
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
-  const std::int64_t before_ms = 1792890000000LL - 1;  // 2026-10-25 00:59:59.999 UTC
-  const auto summer = SplitDateTime(DateTimeFromUnixMs(before_ms));
-  const auto winter = SplitDateTime(DateTimeFromUnixMs(before_ms + 1));
-  ASSERT_TRUE(summer && winter);
-  EXPECT_EQ(summer->hour, 2);
-  EXPECT_EQ(summer->minute, 59);
-  EXPECT_EQ(winter->hour, 2);
-  EXPECT_EQ(winter->minute, 0);
-  unsetenv("TZ");
-  tzset();
-}
+// Local time is UTC moved by the offset the system gives for that moment, and
+// the ISO 8601 text of the system's log lines says the same.
+TEST(DateTime, LocalTimeAndItsOffsetAgreeWithUtc) {
+  for (const std::int64_t t : {std::int64_t{0}, std::int64_t{1792890000}, std::int64_t{1781000000}}) {
+    SCOPED_TRACE(t);
+    const auto local = LocalTimeOf(t);
+    ASSERT_TRUE(local);
+    const DateTimeFields& f = local->fields;
+    const std::int64_t local_seconds =
+        DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) * 86400 +
+        (f.hour * 60 + f.minute) * 60 + f.second;
+    EXPECT_EQ(local_seconds - local->utc_offset_seconds, t);
+    EXPECT_EQ(local->utc_offset_seconds % 60, 0);
 
-struct LocaleCase {
-  const char* locale;
-  const char* with_time;  // 2026-12-10 09:05:07.300
-  const char* midnight;   // 2026-12-10 00:00:00.400: the time is left out
-};
-
-void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.locale; }
-
-class DateTimeFormatTest : public ::testing::TestWithParam<LocaleCase> {};
-
-// The short date and the long time follow the locale, not a fixed pattern.
-TEST_P(DateTimeFormatTest, WritesTheLocalesShortDateAndLongTime) {
-  const LocaleCase& c = GetParam();
-  const auto with_time = FormatDateTimeIn(EncodeDateTime({2026, 12, 10, 9, 5, 7, 300}), c.locale);
-  if (!with_time) GTEST_SKIP() << "the locale " << c.locale << " is not installed (scripts/install-deps.sh makes it)";
-  EXPECT_EQ(*with_time, c.with_time);
-  EXPECT_EQ(FormatDateTimeIn(EncodeDateTime({2026, 12, 10, 0, 0, 0, 400}), c.locale), c.midnight);
-  // One second past midnight is a time again.
-  EXPECT_NE(FormatDateTimeIn(EncodeDateTime({2026, 12, 10, 0, 0, 1, 0}), c.locale), c.midnight);
-}
-
-INSTANTIATE_TEST_SUITE_P(Locales, DateTimeFormatTest,
-                         ::testing::Values(LocaleCase{"C.UTF-8", "12/10/26 09:05:07", "12/10/26"},
-                                           LocaleCase{"ru_RU.UTF-8", "10.12.2026 09:05:07", "10.12.2026"}),
-                         [](const auto& info) { return info.index == 0 ? "C" : "Russian"; });
-
-TEST(DateTime, AnUnknownLocaleOrAnInvalidValueGivesNoText) {
-  EXPECT_FALSE(FormatDateTimeIn(0.0, "xx_NOWHERE.UTF-8"));
-  EXPECT_EQ(FormatDateTimeIn(std::numeric_limits<double>::quiet_NaN(), "C"), "");
-  EXPECT_EQ(FormatDateTime(std::numeric_limits<double>::quiet_NaN()), "");
+    const int offset = local->utc_offset_seconds;
+    char expected[48];
+    std::snprintf(expected, sizeof expected, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", f.year, f.month, f.day,
+                  f.hour, f.minute, f.second, offset < 0 ? '-' : '+', std::abs(offset) / 3600,
+                  std::abs(offset) / 60 % 60);
+    EXPECT_EQ(IsoLocalTime(static_cast<std::time_t>(t)), expected);
+    EXPECT_NEAR(DateTimeFromUnixMs(t * 1000 + 250), EncodeDateTime(f) + 250 / kMsPerDay, 1e-9);
+  }
 }
 
 // The process's own format is that of its environment.

@@ -1,15 +1,12 @@
 // Reading and writing "drvvzt.ini" values.
 #include "platform/ini_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/system_facts.h"
 #include "tests/support/temp_dir.h"
 
 namespace drvvzt {
@@ -128,28 +125,24 @@ TEST(IniFileRead, FileOverTheLimitIsRefused) {
     EXPECT_TRUE(text.empty());
     EXPECT_EQ(error->Text(), ini + ": " + std::to_string(c.size) + " bytes, more than the limit of 1048576");
     const std::string before = dir.Read("drvvzt.ini");
-    errno = 0;
     EXPECT_FALSE(WriteIniString(ini, "main", "ComPort", "COM7"));
-    EXPECT_EQ(errno, EFBIG);
     EXPECT_TRUE(dir.Read("drvvzt.ini") == before) << "a refused file is not rewritten";
   }
 }
 
-// The size from fstat may be out of date (the file grows while it is read):
-// the read itself stops one byte past the limit.
+// The size from the file's state may be out of date (the file grows while it
+// is read): the read itself stops one byte past the limit.
 TEST(IniFileRead, ReadsNoMoreThanTheLimitAndOneByte) {
   TempDir dir;
   dir.Write("drvvzt.ini", std::string(static_cast<std::size_t>(2 * kMaxIniFileBytes), 'x'));
-  const int fd = ::open(dir.File("drvvzt.ini").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  ReadOnlyFile file;
+  ASSERT_TRUE(file.Open(dir.File("drvvzt.ini")).ok());
   std::string text;
-  const auto error = ReadIniText(fd, 10, dir.File("drvvzt.ini"), text);
-  const off_t consumed = ::lseek(fd, 0, SEEK_CUR);
-  ::close(fd);
+  const auto error = ReadIniText(file, 10, text);
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->TooLarge());
   EXPECT_EQ(error->size, 2 * kMaxIniFileBytes);
-  EXPECT_EQ(consumed, kMaxIniFileBytes + 1);
+  EXPECT_EQ(file.BytesRead(), static_cast<std::uint64_t>(kMaxIniFileBytes + 1));
 }
 
 TEST(IniFileRead, FileThatCannotBeReadNamesTheCall) {
@@ -158,10 +151,11 @@ TEST(IniFileRead, FileThatCannotBeReadNamesTheCall) {
   std::string text;
   const auto error = ReadIniFile(dir.File("drvvzt.ini"), text);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->Text(), "read " + dir.File("drvvzt.ini") + ": Is a directory");
+  EXPECT_EQ(error->Text(), std::string(testing::kSystem.directory_read_call) + " " + dir.File("drvvzt.ini") + ": " +
+                              SystemErrorText(SystemErrorOfKind(ErrorKind::kIsDirectory)));
   EXPECT_EQ(ReadIniString(dir.File("drvvzt.ini"), "main", "ComPort", "COM255"), "COM255");
   EXPECT_FALSE(WriteIniString(dir.File("drvvzt.ini"), "main", "ComPort", "COM7"));
-  EXPECT_EQ(ReadIniFile(dir.File("absent.ini"), text)->cause.error_number, ENOENT);
+  EXPECT_TRUE(ReadIniFile(dir.File("absent.ini"), text)->cause.Is(ErrorKind::kNotFound));
 }
 
 TEST(IniFileWrite, CreatesMissingFileWithOnlyThatKey) {

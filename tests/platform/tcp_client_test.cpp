@@ -4,88 +4,21 @@
 // data come or the client is interrupted.
 #include "platform/tcp_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/fake_clock.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/system_facts.h"
 
 namespace drvvzt {
 namespace {
 
-// A listening socket on 127.0.0.1 (or ::1) with an OS-chosen port.
-class Listener {
-public:
-  explicit Listener(int family = AF_INET) {
-    fd_ = socket(family, SOCK_STREAM, 0);
-    if (family == AF_INET) {
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    } else {
-      sockaddr_in6 addr{};
-      addr.sin6_family = AF_INET6;
-      addr.sin6_addr = in6addr_loopback;
-      ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ok_ = ok_ && listen(fd_, 4) == 0;
-    sockaddr_storage bound{};
-    socklen_t len = sizeof bound;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &len);
-    port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                                    : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-  }
-  ~Listener() {
-    if (peer_ >= 0) close(peer_);
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return ok_; }
-  std::uint16_t port() const { return port_; }
-  int Accept() {
-    peer_ = accept(fd_, nullptr, nullptr);
-    return peer_;
-  }
-  void Send(const std::string& bytes) { ASSERT_EQ(send(peer_, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
-  std::string Receive(std::size_t n) {
-    std::string got(n, '\0');
-    std::size_t done = 0;
-    while (done < n) {
-      const ssize_t r = recv(peer_, got.data() + done, n - done, 0);
-      if (r <= 0) break;
-      done += static_cast<std::size_t>(r);
-    }
-    got.resize(done);
-    return got;
-  }
-  // Closes the accepted connection; with reset, the peer sees RST instead of FIN.
-  void DropPeer(bool reset = false) {
-    if (reset) {
-      linger hard{1, 0};
-      setsockopt(peer_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    }
-    close(peer_);
-    peer_ = -1;
-  }
-  void CloseListener() {
-    close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-  int peer_ = -1;
-  bool ok_ = false;
-  std::uint16_t port_ = 0;
-};
+using testing::kSystem;
+using Listener = testing::LoopbackListener;
 
 std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -100,7 +33,7 @@ protected:
   void SetUp() override { ASSERT_TRUE(listener.ok()); }
   void ConnectAndAccept() {
     ASSERT_TRUE(client.Connect("127.0.0.1", listener.port()).ok());
-    ASSERT_GE(listener.Accept(), 0);
+    ASSERT_TRUE(listener.Accept());
   }
   // A deadline that has already passed.
   std::uint32_t Now() { return tick.NowTick(); }
@@ -133,16 +66,16 @@ TEST_F(TcpClientTest, ExchangesBytes) {
 TEST_F(TcpClientTest, ResolvesHostNames) {
   // localhost may resolve to ::1 first; the IPv4 listener is still reached.
   ASSERT_TRUE(client.Connect("localhost", listener.port()).ok());
-  ASSERT_GE(listener.Accept(), 0);
+  ASSERT_TRUE(listener.Accept());
   EXPECT_TRUE(client.IsOpen());
 }
 
 TEST(TcpClientIpv6, ConnectsToIpv6Loopback) {
-  Listener listener(AF_INET6);
+  Listener listener(/*ipv6=*/true);
   if (!listener.ok()) GTEST_SKIP() << "no IPv6 loopback here";
   TcpClient client;
   ASSERT_TRUE(client.Connect("::1", listener.port()).ok());
-  ASSERT_GE(listener.Accept(), 0);
+  ASSERT_TRUE(listener.Accept());
   ASSERT_TRUE(client.Write(Bytes("x")).ok());
   EXPECT_EQ(listener.Receive(1), "x");
 }
@@ -157,7 +90,7 @@ TEST_F(TcpClientTest, FailedConnectsKeepTheirCause) {
     int error_number;
   };
   const Case cases[] = {
-      {"refused", "127.0.0.1", TcpFailure::kConnect, "connect", ECONNREFUSED},
+      {"refused", "127.0.0.1", TcpFailure::kConnect, "connect", kSystem.connection_refused},
       {"unknown host", "no-such-host.invalid", TcpFailure::kResolve, "getaddrinfo", 0},
   };
   for (const Case& c : cases) {
@@ -170,7 +103,11 @@ TEST_F(TcpClientTest, FailedConnectsKeepTheirCause) {
     EXPECT_EQ(result.failure, c.expected) << TcpFailureText(result.failure);
     EXPECT_EQ(result.error.call, c.call);
     EXPECT_EQ(result.error.path, c.host + ":" + std::to_string(port));
-    EXPECT_EQ(result.error.error_number, c.error_number);
+    if (c.expected != TcpFailure::kResolve || !kSystem.unknown_host_has_number) {
+      EXPECT_EQ(result.error.error_number, c.error_number);
+    } else {
+      EXPECT_NE(result.error.error_number, 0) << "the system's own reason";
+    }
     EXPECT_FALSE(probe.IsOpen());
   }
 }
@@ -182,8 +119,8 @@ TEST(TcpResultText, SaysWhatFailedWhere) {
   };
   const Case cases[] = {
       {TcpResult{}, ""},
-      {TcpResult{TcpFailure::kConnect, SysError::Of(ECONNREFUSED, "connect", "h:1"), 0},
-       "connect h:1: " + ErrnoText(ECONNREFUSED)},
+      {TcpResult{TcpFailure::kConnect, SysError::Of(kSystem.connection_refused, "connect", "h:1"), 0},
+       "connect h:1: " + SystemErrorText(kSystem.connection_refused)},
       {TcpResult{TcpFailure::kClosed, SysError::Of(0, "recv", "h:1"), 3}, "recv h:1: closed by peer"},
       {TcpResult{TcpFailure::kResolve, SysError::Of(0, "getaddrinfo", "x.invalid:1"), 0},
        "getaddrinfo x.invalid:1: host not found"},
@@ -201,7 +138,7 @@ TEST_F(TcpClientTest, FailedReadHandsOverWhatArrived) {
   EXPECT_EQ(read.failure, TcpFailure::kTimeout);
   EXPECT_EQ(read.transferred, 3u);
   EXPECT_EQ(Text(buffer, 3), "123");
-  EXPECT_EQ(read.error.error_number, ETIMEDOUT);
+  EXPECT_EQ(read.error.error_number, kSystem.timed_out);
   EXPECT_TRUE(client.IsOpen()) << "a silent peer is not a closed one";
 
   listener.Send("45");
@@ -217,7 +154,7 @@ TEST_F(TcpClientTest, FailedReadHandsOverWhatArrived) {
 TEST_F(TcpClientTest, ReadGivesUpAtItsDeadline) {
   TcpClient timed;
   ASSERT_TRUE(timed.Connect("127.0.0.1", listener.port()).ok());
-  ASSERT_GE(listener.Accept(), 0);
+  ASSERT_TRUE(listener.Accept());
   std::vector<std::uint8_t> buffer(4);
   EXPECT_EQ(timed.Read(buffer, SystemTick().NowTick() + 50).failure, TcpFailure::kTimeout);
 }
@@ -240,7 +177,7 @@ TEST_F(TcpClientTest, WriteToAPeerThatNeverReadsGivesUp) {
   TcpClient timed;
   timed.SetWriteTimeout(100);
   ASSERT_TRUE(timed.Connect("127.0.0.1", listener.port()).ok());
-  ASSERT_GE(listener.Accept(), 0);
+  ASSERT_TRUE(listener.Accept());
   const std::vector<std::uint8_t> big(64u << 20, 0x55);
   const TcpResult write = timed.Write(big);
   EXPECT_EQ(write.failure, TcpFailure::kTimeout);

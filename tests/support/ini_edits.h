@@ -3,17 +3,17 @@
 // a new file over the old one, and a wall clock the tests move by hand.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "platform/ini_snapshot.h"
+#include "tests/support/file_times.h"
 
 namespace drvvzt::testing {
 
@@ -35,22 +35,15 @@ private:
   std::atomic<std::int64_t> now_ns_;
 };
 
-inline void SetModificationTime(const std::string& path, std::int64_t modified_ns) {
-  const struct timespec times[2] = {
-      {0, UTIME_OMIT},
-      {static_cast<time_t>(modified_ns / kNsPerSecond), static_cast<long>(modified_ns % kNsPerSecond)}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path);
-}
-
-// Truncates and writes the existing file (same inode), as an editor saving in
-// place does; text may be only the first part of what the editor will write.
+// Truncates and writes the existing file (same identity), as an editor saving
+// in place does; text may be only the first part of what the editor will write.
 inline void RewriteInPlace(const std::string& path, const std::string& text,
                            std::int64_t modified_ns) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("open " + path);
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  if (!written) throw std::runtime_error("write " + path);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("open " + path);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) throw std::runtime_error("write " + path);
   SetModificationTime(path, modified_ns);
 }
 
@@ -63,7 +56,10 @@ inline void ReplaceByRename(const std::string& path, const std::string& text,
   std::fwrite(text.data(), 1, text.size(), out);
   std::fclose(out);
   SetModificationTime(temporary, modified_ns);
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) throw std::runtime_error("rename " + path);
+  // std::rename does not replace a file on Windows; this does, on every system.
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) throw std::runtime_error("rename " + path + ": " + error.message());
 }
 
 }  // namespace drvvzt::testing

@@ -1,18 +1,28 @@
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
 namespace drvvzt::testing {
 
+// A name no one else has: create_directory refuses a name that is taken.
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "drvvzt-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  static std::mt19937_64 random{std::random_device{}()};
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate = base / ("drvvzt-test-" + std::to_string(random() % 1000000000));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      path_ = candidate;
+      return;
+    }
+    if (error) throw std::runtime_error("create_directory " + candidate.string() + ": " + error.message());
+  }
+  throw std::runtime_error("no free name for a temporary directory in " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -23,7 +33,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::File(const std::string& name) const { return (path_ / name).string(); }
+std::string TempDir::File(const std::string& name) const { return (path_ / name).generic_string(); }
 
 void TempDir::Write(const std::string& name, const std::string& content) const {
   std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);

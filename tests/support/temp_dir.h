@@ -15,7 +15,8 @@ public:
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  // path() joined with name, as a string.
+  // path() joined with name, as a string with "/" between its parts (the
+  // file system layer's own form, on Windows too).
   std::string File(const std::string& name) const;
   // Writes text (or bytes) to a file below the directory, replacing it.
   void Write(const std::string& name, const std::string& content) const;

@@ -1,4 +1,4 @@
-// A serial line by stat() and the kernel's tty tables.
+// A serial line by stat() and the Linux kernel's tty tables; see serial_line_check.h.
 #include "platform/serial_line_check.h"
 
 #include <sys/stat.h>

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Cross-builds the platform layer and its tests for 64-bit Windows with
+# MinGW-w64 and runs the tests under Wine. Ends with ctest's summary.
+#
+# Everything lives below BUILD_DIR (default build-windows):
+#   googletest/   googletest built for Windows from Debian's sources
+#   host/         com_port_relay, built for this machine (tests/wine/)
+#   wineprefix/   a Wine prefix of the build's own (never ~/.wine), whose
+#                 COM1..COM255 lead to wine-ports/comN: missing until a test's
+#                 relay points one at a pseudo-terminal, so that no test can
+#                 reach a serial port of this machine
+#   run-under-wine  ctest's emulator: the relay around wine
+#   drvvzt/       the CMake build
+# A persistent wineserver is started for the run (a cold Wine start costs
+# seconds per test program, a warm one a tenth of a second); it ends by itself
+# a minute after the last test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+
+scripts/install-deps.sh windows
+
+build=$(realpath -m "${BUILD_DIR:-build-windows}")
+mkdir -p "$build"
+toolchain=$source_dir/cmake/DrvvztMingw64Toolchain.cmake
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+
+started=$SECONDS
+say() { echo "build-windows: $* ($((SECONDS - started)) s)"; }
+
+# googletest for Windows, once.
+gtest=$build/googletest
+if [[ ! -f $gtest/lib/cmake/GTest/GTestConfig.cmake ]]; then
+  say "building googletest for Windows"
+  cmake -S /usr/src/googletest -B "$build/googletest-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$gtest" "${launcher[@]}" >/dev/null
+  cmake --build "$build/googletest-build" >/dev/null
+  cmake --install "$build/googletest-build" >/dev/null
+fi
+
+# The relay that gives the tests their COM ports, for this machine.
+relay=$build/host/com_port_relay
+if [[ ! -x $relay || $source_dir/tests/wine/com_port_relay.cpp -nt $relay ]]; then
+  say "building com_port_relay"
+  mkdir -p "$build/host"
+  g++ -std=c++20 -O2 -Wall -Wextra -o "$relay" "$source_dir/tests/wine/com_port_relay.cpp"
+fi
+
+# The build's own Wine prefix.
+export WINEPREFIX=$build/wineprefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+ports=$build/wine-ports
+mkdir -p "$ports"
+if [[ ! -f $WINEPREFIX/drvvzt-ports.reg ]]; then
+  say "making the Wine prefix $WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  wine wineboot --init >/dev/null 2>&1
+  # Every COM port Wine could number is ours: Wine maps the machine's own
+  # serial devices only to numbers left free (here COM256, which no test uses).
+  {
+    echo "REGEDIT4"
+    echo
+    echo "[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]"
+    for n in $(seq 1 255); do echo "\"COM$n\"=\"$ports/com$n\""; done
+  } >"$WINEPREFIX/drvvzt-ports.reg.new"
+  wine regedit /S "$(winepath -w "$WINEPREFIX/drvvzt-ports.reg.new")"
+  wineserver --kill
+  wineserver --wait
+  mv "$WINEPREFIX/drvvzt-ports.reg.new" "$WINEPREFIX/drvvzt-ports.reg"
+fi
+wineserver --persistent=60
+# Wine's device manager points the DOS devices at their paths when it starts.
+wine cmd /c exit >/dev/null 2>&1
+for n in 1 20 255; do
+  if [[ $(readlink "$WINEPREFIX/dosdevices/com$n") != "$ports/com$n" ]]; then
+    echo "build-windows: COM$n of $WINEPREFIX does not lead to $ports/com$n; remove the prefix and run again" >&2
+    exit 1
+  fi
+done
+
+emulator=$build/run-under-wine
+cat >"$emulator" <<WRAPPER
+#!/bin/sh
+# ctest's emulator for the Windows test programs: Wine in the build's prefix,
+# with COM20..COM29 given out by com_port_relay.
+export WINEPREFIX='$WINEPREFIX' WINEDEBUG='$WINEDEBUG' WINEDLLOVERRIDES='$WINEDLLOVERRIDES'
+exec '$relay' '$ports' 20 29 -- wine "\$@"
+WRAPPER
+chmod +x "$emulator"
+
+say "configuring"
+cmake -S "$source_dir" -B "$build/drvvzt" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$gtest" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" "${launcher[@]}" >/dev/null
+say "building"
+cmake --build "$build/drvvzt"
+say "testing"
+ctest --test-dir "$build/drvvzt" --output-on-failure -j2 --timeout 300
+say "done"
