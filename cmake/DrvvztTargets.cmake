@@ -21,13 +21,15 @@ function(drvvzt_folder_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# drvvzt_test_folder(folder DEPS ...): one test program per *_test.cpp in the folder.
+# drvvzt_test_folder(folder DEPS ...): one test program per *_test.cpp in the
+# folder, named after the folder and the file (shell/qt/x_test.cpp: shell_qt_x_test).
 function(drvvzt_test_folder folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  string(REPLACE "/" "_" prefix ${folder})
   foreach(test_source IN LISTS tests)
     get_filename_component(test_name ${test_source} NAME_WE)
-    set(target ${folder}_${test_name})
+    set(target ${prefix}_${test_name})
     add_executable(${target} ${test_source})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support test_host_ports_hidden
                           GTest::gtest GTest::gmock GTest::gtest_main)
