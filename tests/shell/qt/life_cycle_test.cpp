@@ -12,6 +12,7 @@
 #include "server/wire_format.h"
 #include "shell/qt/close_code_dialog.h"
 #include "shell/qt/main_window.h"
+#include "shell/qt/window_driver.h"
 #include "platform/stop_signals.h"
 #include "station/serial_port.h"
 #include "station/station_event.h"
@@ -78,6 +79,22 @@ TEST_F(WindowTest, PacketsAreAcknowledgedAndForwardedToTheServer) {
     }
     return files == 0;
   }));
+}
+
+// The program builds the window and the core first and starts them after
+// (the window's constructor used to start the driver itself).
+TEST_F(WindowTest, BuildingTheWindowProgramStartsNothing) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  dir.Write("drvvzt.ini", "[main]\nSendT8=0\n" + PortSettings(pty) + "\n" + PortMap(pty));
+  WindowDriver driver(clock, tick);
+  EXPECT_FALSE(driver.Core().SerialPort().Connected());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "drvvzt.status"));
+  EXPECT_TRUE(driver.Window().CloseCodeLabel->text().isEmpty());
+  driver.Start();
+  EXPECT_TRUE(driver.Core().SerialPort().Connected());
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "drvvzt.status"));
+  EXPECT_EQ(driver.Window().CloseCode(), driver.Window().CloseCodeLabel->text());
 }
 
 TEST_F(WindowTest, WithoutTheLinkPacketsGoToSpoolFiles) {
