@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,8 @@ struct WakeCase {
   std::function<void(PollTimer&, const std::function<void()>&)> setup;
   int ticks;
 };
+
+void PrintTo(const WakeCase& c, std::ostream* os) { *os << c.name; }
 
 class PosixEventLoopWakeTest : public ::testing::TestWithParam<WakeCase> {};
 
@@ -213,6 +216,8 @@ struct QuietArrivalCase {
   const char* name;
   std::function<void(PollTimer&, int fd, const std::function<void()>&)> setup;
 };
+
+void PrintTo(const QuietArrivalCase& c, std::ostream* os) { *os << c.name; }
 
 class PosixEventLoopQuietArrivalTest : public ::testing::TestWithParam<QuietArrivalCase> {};
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,8 @@ struct ProgramCase {
   const char* says;         // a line on standard error that tells how it runs
   const char* never_says;   // e.g. Qt looking for a display
 };
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::pair<std::string, std::string>> kNoDisplay = {
     {"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
