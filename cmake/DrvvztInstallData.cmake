@@ -1,8 +1,17 @@
 # Install rules for everything that is not a compiled program: the session
 # scripts, the desktop entry, the systemd units, the manual pages and the
-# package's documentation. The scripts, the desktop entry and the units name
-# the driver by the absolute path it is installed under, because neither a
-# desktop session's PATH nor systemd's search path need to hold the prefix.
+# packages' documentation. The scripts, the desktop entry and the units name
+# the driver programs by the absolute path they are installed under, because
+# neither a desktop session's PATH nor systemd's search path need to hold the
+# prefix.
+#
+# Two install components, one Debian package each (cmake/DrvvztPackage.cmake):
+#   driver  the driver without a window (drvvzt), the tools, the system unit
+#           and its account, the udev example, the example drvvzt.ini, their
+#           manual pages; no Qt
+#   window  the window program (drvvzt-window), the desktop entry and icon,
+#           the user unit, drvvzt-session, drvvzt-autostart and its entry,
+#           their manual pages; only with DRVVZT_BUILD_SHELL
 
 set(DRVVZT_INSTALLED_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
 set(DRVVZT_INSTALLED_DATADIR ${CMAKE_INSTALL_FULL_DATADIR})
@@ -37,21 +46,31 @@ foreach(template drvvzt-session drvvzt-autostart drvvzt.desktop drvvzt-autostart
   configure_file(${PROJECT_SOURCE_DIR}/data/${template}.in ${drvvzt_data_out}/${template} @ONLY)
 endforeach()
 
-install(PROGRAMS ${drvvzt_data_out}/drvvzt-session ${drvvzt_data_out}/drvvzt-autostart
-        DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${drvvzt_data_out}/drvvzt.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-# The XDG autostart entry that drvvzt-autostart copies into ~/.config/autostart.
-install(FILES ${drvvzt_data_out}/drvvzt-autostart.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/drvvzt)
-install(FILES ${PROJECT_SOURCE_DIR}/data/drvvzt.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${PROJECT_SOURCE_DIR}/data/99-drvvzt-station.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/drvvzt)
-install(FILES ${drvvzt_data_out}/drvvzt.service DESTINATION ${DRVVZT_SYSTEMD_USER_UNIT_DIR})
-install(FILES ${drvvzt_data_out}/drvvzt@.service DESTINATION ${DRVVZT_SYSTEMD_SYSTEM_UNIT_DIR})
+# --- driver ---------------------------------------------------------------------
+install(FILES ${PROJECT_SOURCE_DIR}/data/99-drvvzt-station.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/drvvzt
+        COMPONENT driver)
+install(FILES ${drvvzt_data_out}/drvvzt@.service DESTINATION ${DRVVZT_SYSTEMD_SYSTEM_UNIT_DIR} COMPONENT driver)
 install(FILES ${PROJECT_SOURCE_DIR}/data/drvvzt.sysusers DESTINATION ${DRVVZT_SYSUSERS_DIR}
-        RENAME drvvzt.conf)
+        RENAME drvvzt.conf COMPONENT driver)
+install(FILES ${PROJECT_SOURCE_DIR}/data/drvvzt.ini DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT driver)
 
-# Manual pages and the changelog are compressed the way Debian ships them
-# (-n: no name or time stamp inside, so two builds give the same bytes).
+# --- window -----------------------------------------------------------------------
+if(DRVVZT_BUILD_SHELL)
+  install(PROGRAMS ${drvvzt_data_out}/drvvzt-session ${drvvzt_data_out}/drvvzt-autostart
+          DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
+  install(FILES ${drvvzt_data_out}/drvvzt.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+          COMPONENT window)
+  # The XDG autostart entry that drvvzt-autostart copies into ~/.config/autostart.
+  install(FILES ${drvvzt_data_out}/drvvzt-autostart.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/drvvzt
+          COMPONENT window)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/drvvzt.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT window)
+  install(FILES ${drvvzt_data_out}/drvvzt.service DESTINATION ${DRVVZT_SYSTEMD_USER_UNIT_DIR} COMPONENT window)
+endif()
+
+# --- manual pages and the packages' documentation ------------------------------------
+# Compressed the way Debian ships them (-n: no name or time stamp inside, so
+# two builds give the same bytes).
 function(drvvzt_gzip_file source output)
   add_custom_command(OUTPUT ${output}
     COMMAND gzip -9n -c ${source} > ${output}
@@ -59,12 +78,22 @@ function(drvvzt_gzip_file source output)
     VERBATIM)
 endfunction()
 
+# The pages of the programs the window package installs go with it.
+set(drvvzt_window_pages drvvzt-window.1 drvvzt-session.1 drvvzt-autostart.1)
 file(GLOB drvvzt_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/data/man/*.1)
 set(drvvzt_compressed_docs)
 foreach(page IN LISTS drvvzt_man_pages)
   get_filename_component(page_name ${page} NAME)
+  set(component driver)
+  if(page_name IN_LIST drvvzt_window_pages)
+    if(NOT DRVVZT_BUILD_SHELL)
+      continue()
+    endif()
+    set(component window)
+  endif()
   drvvzt_gzip_file(${page} ${drvvzt_data_out}/man/${page_name}.gz)
-  install(FILES ${drvvzt_data_out}/man/${page_name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${drvvzt_data_out}/man/${page_name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT ${component})
   list(APPEND drvvzt_compressed_docs ${drvvzt_data_out}/man/${page_name}.gz)
 endforeach()
 file(MAKE_DIRECTORY ${drvvzt_data_out}/man)
@@ -73,6 +102,10 @@ drvvzt_gzip_file(${PROJECT_SOURCE_DIR}/data/debian/changelog ${drvvzt_data_out}/
 list(APPEND drvvzt_compressed_docs ${drvvzt_data_out}/changelog.Debian.gz)
 add_custom_target(drvvzt_compressed_docs ALL DEPENDS ${drvvzt_compressed_docs})
 
+# Every Debian package carries its own copyright and changelog.
 install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${drvvzt_data_out}/changelog.Debian.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/data/drvvzt.ini DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT driver)
+if(DRVVZT_BUILD_SHELL)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${drvvzt_data_out}/changelog.Debian.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/drvvzt-window COMPONENT window)
+endif()

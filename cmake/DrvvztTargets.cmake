@@ -28,7 +28,8 @@ function(drvvzt_folder_library name)
 endfunction()
 
 # drvvzt_test_folder(folder [SUPPORT lib] DEPS ...): one test program per
-# *_test.cpp in the folder (this system's only), linked with the test helpers
+# *_test.cpp in the folder (this system's only), named after the folder and the
+# file (shell/qt/x_test.cpp: shell_qt_x_test), linked with the test helpers
 # (test_support unless another library is named).
 function(drvvzt_test_folder folder)
   cmake_parse_arguments(ARG "" "SUPPORT" "DEPS" ${ARGN})
@@ -37,9 +38,10 @@ function(drvvzt_test_folder folder)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   drvvzt_this_system(tests)
+  string(REPLACE "/" "_" prefix ${folder})
   foreach(test_source IN LISTS tests)
     get_filename_component(test_name ${test_source} NAME_WE)
-    set(target ${folder}_${test_name})
+    set(target ${prefix}_${test_name})
     add_executable(${target} ${test_source})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} ${ARG_SUPPORT} test_host_ports_hidden
                           GTest::gtest GTest::gmock GTest::gtest_main)

@@ -3,9 +3,9 @@
 // serial device, by calls handed over from other threads (the server link's
 // reports, the outbox's acknowledgements) and by a stop request.
 //
-// There are three: the driver's own (event_loop_posix.cpp; a Win32 one beside
-// it), the Qt window's (shell/) and, later, the Win32 window's. The driver
-// asks any of them for the same things.
+// There are three: the driver's own (event_loop_posix.h; a Win32 one beside
+// it), the Qt window's (shell/qt/qt_event_loop.h) and, later, the Win32
+// window's. The driver asks any of them for the same things.
 //
 // Thread use: NewTimer(), Run() and the timers on the loop's thread; Post()
 // and Quit() from any thread.

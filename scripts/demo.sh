@@ -15,7 +15,7 @@ source=$PWD
 
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build --target drvvzt station_simulator message_server_emulator
+cmake --build build --target drvvzt-window station_simulator message_server_emulator
 
 demo=${DRVVZT_DEMO_DIR:-/tmp/drvvzt-demo}
 rate=${DEMO_RATE:-1}
@@ -120,7 +120,7 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} && -z ${QT_QPA_PLATFORM:-} ]]; 
   say "no display found; the driver runs without its window and reports on standard error."
 fi
 say "working directory $demo, message server on 127.0.0.1:$port; Ctrl-C stops the demo"
-start_prefixed driver env -C "$demo" "$source/build/shell/drvvzt"
+start_prefixed driver env -C "$demo" "$source/build/shell/drvvzt-window"
 driver_pid=$!
 
 # The outage: once events reach the server, the server goes away and comes back

@@ -78,7 +78,7 @@ shoot() {
   echo "screenshots: $out/$1.png"
 }
 
-# The widgets' places in the window (see shell/main_window.cpp).
+# The widgets' places in the window (see shell/qt/main_window.cpp).
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 settings_button=(120 89)
 start_stop_button=(199 175)

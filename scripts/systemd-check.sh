@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian package into a minimal Debian 12 system that boots with a
-# real systemd as PID 1 (systemd-nspawn) and checks there what only a running
-# systemd shows: the README's installation commands, the system unit against a
-# pseudo-terminal station and the message-server emulator (readiness, restarts
-# after kill -9, the watchdog, a crash loop, stopping, a second driver, a USB
-# adapter's device node made after the start), the user unit and
-# drvvzt-autostart, and what apt remove, reinstall, upgrade and purge do with
+# Installs the Debian packages into a minimal Debian 12 system that boots with
+# a real systemd as PID 1 (systemd-nspawn) and checks there what only a running
+# systemd shows: the README's installation commands, first the driver's
+# package alone as on a headless station PC (and that it brings no Qt), the
+# system unit against a pseudo-terminal station and the message-server
+# emulator (readiness, restarts after kill -9, the watchdog, a crash loop,
+# stopping, a second driver, a USB adapter's device node made after the
+# start); then both packages as on a desktop, the user unit and
+# drvvzt-autostart; and what apt remove, reinstall, upgrade and purge do with
 # running drivers. Prints one line per check with its time; exits 1 when a
 # check fails or the container cannot be run at all (it never passes without
 # having run).
 #
-#   DRVVZT_DEB          the package to check (default: the one drvvzt_*.deb
+# The tree holds what the driver's package needs, installed, and what the
+# window's package needs only in apt's cache, so that both install offline
+# and the first one is seen to pull no Qt.
+#
+#   DRVVZT_DEB          the driver's package (default: the one drvvzt_*.deb
 #                       that scripts/package.sh leaves in the top directory)
+#   DRVVZT_WINDOW_DEB   the window's package (default: the one
+#                       drvvzt-window_*.deb there)
 #   DRVVZT_CHECK_CACHE  where the Debian tree is kept between runs (default
 #                       /var/cache/drvvzt-systemd-check); a tree is made anew
 #                       when the package list changes
@@ -123,11 +131,21 @@ kill_and_wait_restart() {
 
 # --- the checks ---------------------------------------------------------------
 
+qt_packages() { dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" && $2 ~ /qt/ { print $2 }'; }
 check_install() {
-  cp /srv/drvvzt-check/drvvzt_*.deb /root/ || fail "no package given" || return 1
+  cp /srv/drvvzt-check/drvvzt_*.deb /srv/drvvzt-check/drvvzt-window_*.deb /root/ \
+    || fail "no packages given" || return 1
   (cd /root && apt-get install -y -q ./drvvzt_*.deb > /root/install.log 2>&1) \
     || fail "apt install: $(tail -5 /root/install.log)" || return 1
-  id -nG drvvzt | grep -qw dialout || fail "the account drvvzt is not in dialout"
+  id -nG drvvzt | grep -qw dialout || fail "the account drvvzt is not in dialout" || return 1
+  [[ -z $(qt_packages) ]] || fail "Qt installed with the driver's package: $(qt_packages | tr '\n' ' ')"
+}
+
+# The README's command for a desktop, on top of the driver's package.
+check_install_window() {
+  (cd /root && apt-get install -y -q ./drvvzt_*.deb ./drvvzt-window_*.deb > /root/install-window.log 2>&1) \
+    || fail "apt install: $(tail -5 /root/install-window.log)" || return 1
+  [[ -x /usr/bin/drvvzt-window && -n $(qt_packages) ]] || fail "drvvzt-window or Qt not installed"
 }
 
 # The README's commands for a headless station, run as written. "editor" is
@@ -146,15 +164,18 @@ run_readme() {
 sed -i -e 's/^ComPort=.*/ComPort=COM5/' -e 's|^\[ComPorts\]|[ComPorts]\nCOM5=$station_link|' "\$1"
 EOF
   chmod +x /usr/local/bin/editor
-  # drvvzt-status reads the status file, which the driver writes right after
-  # its start (READY=1) and not before: a person typing the next command is
-  # slower than that, a script is not; so it waits as a person would.
+  # drvvzt-status reads the status file, which the driver writes before it
+  # tells systemd it is ready, so it shows this run at once: a station that
+  # has sent nothing yet (WARNING). A person typing the next command finds
+  # the first packets taken a moment later, a script does not; so it waits as
+  # a person would, up to 10 s, for this run's station to be alive, and then
+  # the real check says what it finds.
   cat > /usr/local/bin/drvvzt-status <<'EOF'
 #!/bin/bash
 for dir in "$@"; do
-  for _ in $(seq 50); do
+  for _ in $(seq 100); do
     pid=$(sed -n 's/^pid=//p' "$dir/drvvzt.status" 2>/dev/null) || true
-    [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null && break
+    [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null && grep -qx 'station.alive=1' "$dir/drvvzt.status" && break
     sleep 0.1
   done
 done
@@ -306,7 +327,11 @@ user_manager_up() {
   state=$(as_operator systemctl --user is-system-running 2>/dev/null)
   [[ $state == running || $state == degraded ]]
 }
-drivers_of() { pgrep -u "$1" -x drvvzt | wc -l; }
+# The pids of either driver program (the user unit and drvvzt-session run
+# drvvzt-window); pgrep's options before. One pattern each: pgrep takes no
+# pattern longer than a process name.
+driver_pids() { pgrep "$@" -x drvvzt; pgrep "$@" -x drvvzt-window; }
+drivers_of() { driver_pids -u "$1" | wc -l; }
 
 # A lingering account has a user manager but no graphical session, as with a
 # desktop that does not start graphical-session.target: what starts the driver
@@ -319,9 +344,11 @@ autostart_where_no_graphical_session() {
   as_operator drvvzt-autostart enable > /root/autostart.log 2>&1 \
     || fail "enable: $(tr '\n' '|' < /root/autostart.log)" || return 1
   wait_until 15 user_unit_active || fail "enable did not start the user unit" || return 1
-  out=$(as_operator drvvzt-autostart status) \
-    && [[ $out == *"running: driver pid $(as_operator systemctl --user show -p MainPID --value drvvzt.service) "* ]] \
+  pid=$(as_operator systemctl --user show -p MainPID --value drvvzt.service)
+  out=$(as_operator drvvzt-autostart status) && [[ $out == *"running: driver pid $pid "* ]] \
     || fail "status with the driver running: $out" || return 1
+  [[ $(readlink "/proc/$pid/exe") == /usr/bin/drvvzt-window ]] \
+    || fail "the user unit runs $(readlink "/proc/$pid/exe")" || return 1
   as_operator systemctl --user stop drvvzt.service
   out=$(as_operator drvvzt-autostart status)
   [[ $? == 3 && $out == *"not running"* ]] || fail "status with the unit stopped: $out" || return 1
@@ -358,9 +385,10 @@ autostart_without_user_manager() {
   as_op2 sh -c "$exec" >> /root/operator2.log 2>&1
   local status=$?
   out=$(as_op2 drvvzt-autostart status)
-  ((status == 3)) && [[ $(drivers_of operator2) == 1 && $out == *"running: driver pid $(pgrep -u operator2 -x drvvzt) "* ]] \
+  ((status == 3)) && [[ $(drivers_of operator2) == 1 \
+                        && $out == *"running: driver pid $(pgrep -u operator2 -x drvvzt-window) "* ]] \
     || fail "second start exit $status, $(drivers_of operator2) drivers, status: $out" || return 1
-  kill -TERM "$(pgrep -u operator2 -x drvvzt)"
+  kill -TERM "$(pgrep -u operator2 -x drvvzt-window)"
   wait_until 15 eval '(($(drivers_of operator2) == 0))' || fail "the driver did not stop on SIGTERM"
 }
 
@@ -381,8 +409,13 @@ objects_in() { grep -o 'object=[0-9]*' | sort -u; }
 stop_spools_and_nothing_is_lost() {
   local unanswered summary acknowledged unexpected kept missing
   emulator_says "policy silent"
-  wait_until 15 eval '(($(grep -c "mtStationEvent.*(no frame)" $run/emulator.log) >= 2))' \
+  # The link sends no further event while its messages go unanswered: the
+  # station's events from then on are spooled. Silence shows on whatever it
+  # sends next (a poll, an event).
+  wait_until 15 eval 'grep -q -- "-> (no frame)" $run/emulator.log' \
     || fail "the emulator did not go silent" || return 1
+  wait_until 15 eval '[[ -n $(ls "$line_dir/spool/" 2>/dev/null) ]]' \
+    || fail "no event spooled while the emulator is silent" || return 1
   systemctl kill -s INT check-station.service
   wait_until 10 eval '! systemctl -q is-active check-station.service'
   systemctl stop "$unit"
@@ -409,7 +442,7 @@ stop_spools_and_nothing_is_lost() {
 
 # --- the package's maintainer scripts -----------------------------------------
 
-drvvzt_running() { pgrep -x drvvzt >/dev/null; }
+drvvzt_running() { [[ -n $(driver_pids) ]]; }
 upgrade_restarts_instances() {
   local old
   systemctl start "$unit" && wait_until 10 is_active "$unit" || fail "$unit does not start" || return 1
@@ -424,9 +457,10 @@ remove_stops_every_driver() {
   drvvzt_running || fail "no driver runs before the removal" || return 1
   apt-get remove -y -q drvvzt > /root/remove.log 2>&1 || fail "apt remove: $(tail -3 /root/remove.log)" || return 1
   if ! wait_until 10 eval '! drvvzt_running'; then
-    left=$(for pid in $(pgrep -x drvvzt); do echo "$pid:$(readlink /proc/$pid/exe)"; done)
+    left=$(for pid in $(driver_pids); do echo "$pid:$(readlink /proc/$pid/exe)"; done)
     fail "still running after apt remove: $(echo $left)"; return 1
   fi
+  [[ ! -e /usr/bin/drvvzt-window ]] || fail "drvvzt-window stayed installed without drvvzt"
 }
 reinstall_after_remove_restarts_enabled() {
   (cd /root && apt-get install -y -q ./drvvzt_*.deb > /root/install2.log 2>&1) \
@@ -446,7 +480,7 @@ purge_keeps_spool_and_forgets_links() {
 
 inside() {
   export LANG=C.UTF-8
-  check "apt install ./drvvzt_*.deb, offline" check_install
+  check "apt install ./drvvzt_*.deb, offline: no Qt comes with it" check_install
   ((failures == 0)) || { journalctl -q --no-pager -n 30; return 1; }
   start_station_and_server || { note "the station or the emulator did not start"; return 1; }
   check "README's commands give a working driver: active after READY=1, events at the emulator" \
@@ -465,6 +499,7 @@ inside() {
   check "a ttyUSB/ttyACM node made after the start: no EPERM" usb_node_made_after_start_opens
   check "systemctl stop spools what was queued, exits 0; nothing acknowledged lost" \
     stop_spools_and_nothing_is_lost
+  check "apt install ./drvvzt_*.deb ./drvvzt-window_*.deb, offline, on top" check_install_window
   check "user manager without graphical-session.target: autostart entry starts one driver, status true" \
     autostart_where_no_graphical_session
   check "no user manager: the autostart entry starts the driver itself, once" autostart_without_user_manager
@@ -513,15 +548,23 @@ if ((${#missing[@]})); then
     || die "cannot install ${missing[*]}"
 fi
 
-if [[ -n ${DRVVZT_DEB:-} ]]; then
-  [[ -f $DRVVZT_DEB ]] || die "DRVVZT_DEB names no file: $DRVVZT_DEB"
-  deb=$(realpath "$DRVVZT_DEB")
-else
-  debs=(drvvzt_*.deb)
-  [[ -f ${debs[0]} ]] || die "no drvvzt_*.deb in $(pwd): build it with scripts/package.sh"
-  ((${#debs[@]} == 1)) || die "more than one drvvzt_*.deb in $(pwd): ${debs[*]}"
-  deb=$(realpath "${debs[0]}")
-fi
+# find_deb NAME VARIABLE: the package the variable names, else the one
+# NAME_*.deb in the top directory.
+find_deb() {
+  local name=$1 variable=$2 found
+  if [[ -n ${!variable:-} ]]; then
+    [[ -f ${!variable} ]] || die "$variable names no file: ${!variable}"
+    found=${!variable}
+  else
+    local debs=("${name}"_*.deb)
+    [[ -f ${debs[0]} ]] || die "no ${name}_*.deb in $(pwd): build it with scripts/package.sh"
+    ((${#debs[@]} == 1)) || die "more than one ${name}_*.deb in $(pwd): ${debs[*]}"
+    found=${debs[0]}
+  fi
+  realpath "$found"
+}
+deb=$(find_deb drvvzt DRVVZT_DEB)
+window_deb=$(find_deb drvvzt-window DRVVZT_WINDOW_DEB)
 
 # --- the cgroup2 directory of the container ----------------------------------
 # The container's systemd needs a cgroup2 hierarchy of its own. On a host with
@@ -558,11 +601,16 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 # --- the Debian tree ------------------------------------------------------------
-# systemd with a bus and logind (for user managers), what the package depends
-# on (so that "apt install ./drvvzt_*.deb" works offline inside), and procps.
-depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/[(|].*//; s/ //g' | grep -v '^$')
-packages=$(printf '%s\n' systemd systemd-sysv dbus dbus-user-session libpam-systemd procps $depends \
-  | sort -u | paste -sd, -)
+# systemd with a bus and logind (for user managers), what the driver's package
+# depends on (so that "apt install ./drvvzt_*.deb" works offline inside), and
+# procps. What only the window's package needs (Qt) is downloaded into apt's
+# cache, with the package lists kept, so that installing it later works
+# offline too, and the driver's package alone is seen to bring none of it.
+depends_of() { dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/[(|].*//; s/ //g' | grep -v '^$'; }
+packages=$(printf '%s\n' systemd systemd-sysv dbus dbus-user-session libpam-systemd procps \
+  $(depends_of "$deb") | sort -u | paste -sd, -)
+window_packages=$(depends_of "$window_deb" | grep -vx drvvzt \
+  | grep -vxF -f <(tr ',' '\n' <<< "$packages") | sort -u | paste -sd' ' -)
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [[ $codename == bookworm ]] || note_host="(host is ${codename:-unknown}, the tree is bookworm)"
 # The tree comes from the archive this machine's apt uses.
@@ -579,7 +627,8 @@ fi
 
 cache=${DRVVZT_CHECK_CACHE:-/var/cache/drvvzt-systemd-check}
 mkdir -p "$cache"
-key=$(printf 'variant=apt\n%s\n%s\n' "$packages" "$sources" | sha256sum | cut -c1-16)
+key=$(printf 'variant=apt\n%s\ncached with recommends %s\n%s\n' "$packages" "$window_packages" "$sources" \
+  | sha256sum | cut -c1-16)
 tree=$cache/tree-$key
 exec 9> "$cache/lock"
 flock -s 9
@@ -589,8 +638,9 @@ if [[ ! -d $tree ]]; then
     echo "systemd-check: making the Debian 12 tree (cache $tree)"
     rm -rf "$tree.new"
     mapfile -t source_lines <<< "$sources"
-    mmdebstrap --quiet --variant=apt --mode=root --include="$packages" bookworm "$tree.new" \
-      "${source_lines[@]}" > "$scratch/mmdebstrap.log" 2>&1 \
+    mmdebstrap --quiet --variant=apt --mode=root --include="$packages" --skip=cleanup/apt \
+      --customize-hook="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get install -q -y --download-only -o APT::Install-Recommends=true $window_packages" \
+      bookworm "$tree.new" "${source_lines[@]}" > "$scratch/mmdebstrap.log" 2>&1 \
       || { tail -20 "$scratch/mmdebstrap.log"; die "mmdebstrap failed"; }
     mv "$tree.new" "$tree"
     # Trees of other package lists are not used any more.
@@ -604,8 +654,11 @@ fi
 
 # --- boot -------------------------------------------------------------------------
 mkdir -p "$scratch/share"
-# Under its proper name: the README installs it as ./drvvzt_*.deb.
-cp "$deb" "$scratch/share/$(dpkg-deb -f "$deb" Package)_$(dpkg-deb -f "$deb" Version)_$(dpkg-deb -f "$deb" Architecture).deb"
+# Under their proper names: the README installs them as ./drvvzt_*.deb and
+# ./drvvzt-window_*.deb.
+for package in "$deb" "$window_deb"; do
+  cp "$package" "$scratch/share/$(dpkg-deb -f "$package" Package)_$(dpkg-deb -f "$package" Version)_$(dpkg-deb -f "$package" Architecture).deb"
+done
 cp README.md "$self" "$scratch/share/"
 (
   echo "$BASHPID" > "$container_cgroup/cgroup.procs" || exit 97

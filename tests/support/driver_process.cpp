@@ -27,15 +27,24 @@ constexpr char kOutputFile[] = "driver.out";
 
 }  // namespace
 
-std::string DriverProgramPath() {
+namespace {
+
+// Both driver programs are built into <build>/shell/.
+std::string BuiltProgramPath(const char* name) {
   // Test and benchmark programs live one folder below the build directory.
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   const char* build = std::getenv("DRVVZT_BUILD_DIR");
   const fs::path dir = build != nullptr ? fs::path(build) : self.parent_path().parent_path();
-  const std::string path = (dir / "shell" / "drvvzt").string();
+  const std::string path = (dir / "shell" / name).string();
   return access(path.c_str(), X_OK) == 0 ? path : std::string();
 }
+
+}  // namespace
+
+std::string DriverProgramPath() { return BuiltProgramPath("drvvzt"); }
+
+std::string WindowProgramPath() { return BuiltProgramPath("drvvzt-window"); }
 
 DriverProcess::DriverProcess(std::string work_dir) : work_dir_(std::move(work_dir)) {}
 

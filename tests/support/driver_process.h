@@ -1,5 +1,5 @@
-// The drvvzt program as a child process for whole-driver tests and the scenario
-// benchmark: a working directory with its "drvvzt.ini" ([ComPorts] mapping the
+// A driver program (drvvzt, or drvvzt-window) as a child process for
+// whole-driver tests and the scenario benchmark: a working directory with its "drvvzt.ini" ([ComPorts] mapping the
 // chosen COMn to a device such as a pty slave and every other one nowhere, so
 // that the child's port scan stays off the host's ports; [ServerHost] pointing at a
 // loopback emulator), the program started there with no arguments and the
@@ -37,9 +37,13 @@ struct DriverConfig {
   std::optional<std::uint64_t> file_size_limit;
 };
 
-// The drvvzt program under $DRVVZT_BUILD_DIR, or else in the build directory
-// above the running program's folder; empty when it is not there.
+// The drvvzt program (the driver without a window) under $DRVVZT_BUILD_DIR,
+// or else in the build directory above the running program's folder; empty
+// when it is not there.
 std::string DriverProgramPath();
+// The drvvzt-window program (the driver with its window), found the same way;
+// empty when it is not there (built without the window).
+std::string WindowProgramPath();
 
 class DriverProcess {
 public:
