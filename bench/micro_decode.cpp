@@ -102,9 +102,9 @@ void BM_OutboxMakesEventsSafe(benchmark::State& state) {
   settings.spool_prefix = dir.path() + "/soob/";
   settings.error_dir = dir.path();
   Outbox outbox(settings, SystemFileSystem(), tick, clock);
-  TStationEvent event;
+  StationEvent event;
   event.ObjectNumber = 41234;
-  event.Code = TEventCode{4, {'1', '3', '0', '1'}};
+  event.Code = EventCode{4, {'1', '3', '0', '1'}};
   const StationEventBytes record = EncodeStationEvent(event);
   const int batch = static_cast<int>(state.range(0));
   std::size_t safe = 0;

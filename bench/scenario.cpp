@@ -430,9 +430,9 @@ void RunBurst(Rig& rig, int count) {
 void WriteSpool(const std::string& dir, int count) {
   fs::create_directories(dir);
   for (int i = 0; i < count; ++i) {
-    drvvzt::TStationEvent event;
+    drvvzt::StationEvent event;
     event.ObjectNumber = 100000 + i;
-    event.Code = drvvzt::TEventCode{4, {'1', '3', '0', '1'}};
+    event.Code = drvvzt::EventCode{4, {'1', '3', '0', '1'}};
     event.Time = 46000.5;
     const auto bytes = drvvzt::SpoolFileContent(drvvzt::EncodeStationEvent(event));
     char name[32];

@@ -30,7 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using drvvzt::PollTimer;
-using drvvzt::TSerialPort;
+using drvvzt::SerialPort;
 using drvvzt::WaitHandle;
 
 // Sleeps in poll() on the watched descriptor until it turns readable or the
@@ -150,13 +150,13 @@ int main(int argc, char** argv) {
   std::ofstream(ini) << "[ComPorts]\nCOM5=" << name << "\n";
 
   SleepingPollTimer timer;
-  TSerialPort port(timer, drvvzt::SystemTick(), std::make_shared<drvvzt::IniSnapshot>(ini));
+  SerialPort port(timer, drvvzt::SystemTick(), std::make_shared<drvvzt::IniSnapshot>(ini));
   port.SetPortName("\\\\.\\COM5");
   port.SetHwFlow(drvvzt::hfNONE);
   port.SetPacketSize(38);
   port.SetPollingDelay(5);
   int losses = 0;
-  port.OnLineLost = [&](TSerialPort&, const drvvzt::SysError&) { ++losses; };
+  port.OnLineLost = [&](SerialPort&, const drvvzt::SysError&) { ++losses; };
   if (!port.Connect()) {
     std::fprintf(stderr, "connect: %s\n", port.LastError().Text().c_str());
     return 1;

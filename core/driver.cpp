@@ -34,8 +34,8 @@ std::array<unsigned, 2> CodeSeedEntropy() {
   }
 }
 
-std::unique_ptr<TSerialPort> MakeSerialComponent(PollTimer& poll, TickClock& tick, const SerialLineFactory& line) {
-  auto serial = std::make_unique<TSerialPort>(poll, tick, nullptr, line ? line() : nullptr);
+std::unique_ptr<SerialPort> MakeSerialComponent(PollTimer& poll, TickClock& tick, const SerialLineFactory& line) {
+  auto serial = std::make_unique<SerialPort>(poll, tick, nullptr, line ? line() : nullptr);
   serial->SetPortName(std::string(kDeviceNamespacePrefix) + "COM1");
   serial->SetHwFlow(hfNONE);
   serial->SetPacketSize(kPacketSize);
@@ -79,7 +79,7 @@ Driver::Driver(DriverView& view, DriverPorts ports)
                  PortHooks{[this](const std::string& text) { PostLogText(text); },
                            [this](const std::string& port, bool open) { return SendPortState(port, open); },
                            [this] { schedule_.Soon(); }}) {
-  serial_->OnReceivePacket = [this](TSerialPort&, const std::uint8_t* packet, std::uint32_t size) {
+  serial_->OnReceivePacket = [this](SerialPort&, const std::uint8_t* packet, std::uint32_t size) {
     OnDelivery(packet, size);
   };
 }

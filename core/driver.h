@@ -48,7 +48,7 @@
 namespace drvvzt {
 
 class ServerLink;
-class TSerialPort;
+class SerialPort;
 
 class Driver final : public LinkHost, public LinkReports, public EventSink {
 public:
@@ -118,7 +118,7 @@ public:
   std::int32_t StationTick() const;
   std::optional<bool> LinkUp() const;
   ServerLink* Link() const { return link_.get(); }
-  TSerialPort& SerialPort() const { return *serial_; }
+  SerialPort& Serial() const { return *serial_; }
   StationChain* Chain() const { return chain_.get(); }
   Outbox* Custody() const { return outbox_.get(); }
 
@@ -161,7 +161,7 @@ private:
   // Made in this order and stopped in the reverse one: the link and the disk
   // worker use the outbox, the chain hands it events, the port operations
   // open the serial component.
-  std::unique_ptr<TSerialPort> serial_;
+  std::unique_ptr<SerialPort> serial_;
   TickSchedule schedule_;
   drvvzt::StationWatchdog watchdog_;
   StatusReport status_;

@@ -25,12 +25,12 @@ using texts::kWrongCodeForStop;
 
 }  // namespace
 
-PortOperations::PortOperations(DriverView& view, TSerialPort& serial, TickClock& tick, PortPlace place,
+PortOperations::PortOperations(DriverView& view, SerialPort& serial, TickClock& tick, PortPlace place,
                                PortHooks hooks)
     : view_(view), serial_(serial), tick_(tick), place_(std::move(place)), hooks_(std::move(hooks)) {
   serial_.SetDeviceDirectory(place_.device_dir);
-  serial_.OnLineLost = [this](TSerialPort&, const SysError& cause) { OnLineLost(cause); };
-  serial_.OnLineRestored = [this](TSerialPort&) { OnLineRestored(); };
+  serial_.OnLineLost = [this](SerialPort&, const SysError& cause) { OnLineLost(cause); };
+  serial_.OnLineRestored = [this](SerialPort&) { OnLineRestored(); };
 }
 
 void PortOperations::SetPortMap(std::shared_ptr<IniSnapshot> ini) {

@@ -29,7 +29,7 @@
 
 namespace drvvzt {
 
-class TSerialPort;
+class SerialPort;
 
 // How often start-up tries the configured port again after it failed to open.
 inline constexpr std::uint32_t kStartUpRetryMs = 5000;
@@ -58,7 +58,7 @@ struct PortPlace {
 
 class PortOperations {
 public:
-  PortOperations(DriverView& view, TSerialPort& serial, TickClock& tick, PortPlace place, PortHooks hooks);
+  PortOperations(DriverView& view, SerialPort& serial, TickClock& tick, PortPlace place, PortHooks hooks);
   PortOperations(const PortOperations&) = delete;
   PortOperations& operator=(const PortOperations&) = delete;
 
@@ -123,7 +123,7 @@ private:
   void Changed() { if (hooks_.changed) hooks_.changed(); }
 
   DriverView& view_;
-  TSerialPort& serial_;
+  SerialPort& serial_;
   TickClock& tick_;
   const PortPlace place_;
   const PortHooks hooks_;

@@ -5,7 +5,7 @@
 
 #include "platform/process.h"
 #include "platform/tick_time.h"
-#include "server/version.h"
+#include "platform/version.h"
 
 namespace drvvzt {
 

@@ -37,7 +37,7 @@ Bytes ReceiveFrame(ByteStream& stream, TickClock& clock, bool* unexpected) {
   TransportHeaderBytes head{};
   const ReadResult header_read = stream.ReadExact(head);
   if (header_read.status != ReadStatus::kOk || header_read.received != head.size()) return {};
-  const TTransportHeader header = DecodeTransportHeader(head);
+  const TransportHeader header = DecodeTransportHeader(head);
   if (!IsFrameMarker(header.Marker)) return {};
   if (header.FrameLength < 0 && unexpected != nullptr) *unexpected = true;
   if (header.FrameLength <= 0 || header.FrameLength > kMaxFrameLength) return {};

@@ -4,7 +4,7 @@
 // carries is the outbox's business, not this interface's.
 //
 // Thread use: both calls touch the window: the link hands them to the
-// window's thread through UiHandOff (server/ui_hand_off.h); without a post
+// driver's thread through LoopHandOff (platform/loop_hand_off.h); without a post
 // function they run on the link thread.
 #pragma once
 

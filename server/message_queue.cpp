@@ -51,7 +51,7 @@ std::uint64_t MessageQueue::TakeSequence() {
 
 bool MessageQueue::QueuePush(std::span<const std::uint8_t> message) {
   // A message built elsewhere: its header is the only record of its type and number.
-  const std::optional<TMessageHeader> header = DecodeMessageHeader(message);
+  const std::optional<MessageHeader> header = DecodeMessageHeader(message);
   std::lock_guard lock(mutex_);
   return PushLocked(message, header ? header->MsgType : 0, header ? header->Sequence : 0);
 }

@@ -12,7 +12,7 @@
 #include "platform/thread_name.h"
 #include "platform/tick_time.h"
 #include "server/frame_reader.h"
-#include "server/version.h"
+#include "platform/version.h"
 
 namespace drvvzt {
 namespace {
@@ -341,7 +341,7 @@ void ServerLink::HandleReply() {
     outbox_.ReplyRead(ReplyOutcome::kInvalid);
     return;
   }
-  const std::optional<TMessageHeader> header = DecodeMessageHeader(recv_buf_);
+  const std::optional<MessageHeader> header = DecodeMessageHeader(recv_buf_);
   outbox_.ReplyRead(ClassifyReply(header->MsgType));
   error_count_ = 0;
   StepServerTick();

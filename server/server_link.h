@@ -32,7 +32,7 @@
 //  - PrepareRun(), LinkStep(), IdleMs() and FinishRun() are the thread's own
 //    work; tests that drive the link step by step call them instead of
 //    Start(), from one thread only.
-//  - LogLine()/StepServerTick() reach the window through UiHandOff and never
+//  - LogLine()/StepServerTick() reach the window through LoopHandOff and never
 //    block Stop().
 #pragma once
 
@@ -54,7 +54,7 @@
 #include "server/link_host.h"
 #include "server/link_reports.h"
 #include "server/message_queue.h"
-#include "server/ui_hand_off.h"
+#include "platform/loop_hand_off.h"
 #include "server/wire_format.h"
 
 namespace drvvzt {
@@ -77,8 +77,8 @@ inline constexpr char kLinkThreadName[] = "drvvzt-link";
 
 
 struct ServerLinkOptions {
-  // Posts a call to the window's thread; empty runs window calls on the link thread.
-  UiHandOff::PostFn post;
+  // Posts a call to the driver's thread; empty runs window calls on the link thread.
+  LoopHandOff::PostFn post;
   // The last good reading of "drvvzt.ini" ([ServerHost] is taken from it
   // before every connection attempt), shared with the rest of the driver so
   // that a file half-written by an editor is never used.
@@ -163,7 +163,7 @@ private:
   TickClock& tick_;
   DateTimeClock& clock_;
   ServerLinkOptions options_;
-  UiHandOff hand_off_;
+  LoopHandOff hand_off_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   // Wakes an idle thread when a message is queued or a stop is asked for.

@@ -6,7 +6,7 @@
 
 namespace drvvzt {
 
-TransportHeaderBytes EncodeTransportHeader(const TTransportHeader& header) {
+TransportHeaderBytes EncodeTransportHeader(const TransportHeader& header) {
   TransportHeaderBytes bytes{};
   bytes[kThMarker] = header.Marker;
   PutU32(bytes, kThFrameLength, static_cast<std::uint32_t>(header.FrameLength));
@@ -14,8 +14,8 @@ TransportHeaderBytes EncodeTransportHeader(const TTransportHeader& header) {
   return bytes;
 }
 
-TTransportHeader DecodeTransportHeader(std::span<const std::uint8_t, kTransportHeaderSize> bytes) {
-  TTransportHeader header;
+TransportHeader DecodeTransportHeader(std::span<const std::uint8_t, kTransportHeaderSize> bytes) {
+  TransportHeader header;
   header.Marker = bytes[kThMarker];
   header.FrameLength = static_cast<std::int32_t>(GetU32(bytes, kThFrameLength));
   header.FrameLengthCopy = static_cast<std::int32_t>(GetU32(bytes, kThFrameLengthCopy));
@@ -26,7 +26,7 @@ bool IsFrameMarker(std::uint8_t marker) {
   return marker == kFrameMarker || marker == kFrameMarkerAlt;
 }
 
-MessageHeaderBytes EncodeMessageHeader(const TMessageHeader& header) {
+MessageHeaderBytes EncodeMessageHeader(const MessageHeader& header) {
   MessageHeaderBytes bytes{};
   bytes[kMhMarker] = header.Marker;
   PutU32(bytes, kMhMsgType, header.MsgType);
@@ -36,9 +36,9 @@ MessageHeaderBytes EncodeMessageHeader(const TMessageHeader& header) {
   return bytes;
 }
 
-std::optional<TMessageHeader> DecodeMessageHeader(std::span<const std::uint8_t> message) {
+std::optional<MessageHeader> DecodeMessageHeader(std::span<const std::uint8_t> message) {
   if (message.size() < kMessageHeaderSize) return std::nullopt;
-  TMessageHeader header;
+  MessageHeader header;
   header.Marker = message[kMhMarker];
   header.MsgType = GetU32(message, kMhMsgType);
   header.BodyLength = GetU32(message, kMhBodyLength);
@@ -59,7 +59,7 @@ Bytes ReceivedBody(std::span<const std::uint8_t> message) {
 
 Bytes BuildMessage(std::uint32_t msg_type, std::uint64_t sequence,
                    std::span<const std::uint8_t> body) {
-  TMessageHeader header;
+  MessageHeader header;
   header.MsgType = msg_type;
   header.BodyLength = static_cast<std::uint32_t>(body.size());
   header.Sequence = sequence;
@@ -74,7 +74,7 @@ Bytes BuildMessage(std::uint32_t msg_type, std::uint64_t sequence,
 Bytes PollMessage() { return BuildMessage(mtPoll, 0, {}); }
 
 Bytes EncodeFrame(std::span<const std::uint8_t> message) {
-  TTransportHeader header;
+  TransportHeader header;
   header.FrameLength = static_cast<std::int32_t>(message.size());
   header.FrameLengthCopy = header.FrameLength;
   const TransportHeaderBytes head = EncodeTransportHeader(header);

@@ -2,7 +2,7 @@
 // starts every frame, the 18-byte message header that starts every message, the
 // message type codes, and the bodies of every message the driver sends.
 //
-// TTransportHeader, 21 bytes (integers little-endian):
+// TransportHeader, 21 bytes (integers little-endian):
 //   off  size  field
 //    0    1    Marker           0xFF when sent; 0xFF or 0xF0 accepted
 //    1    4    spare            zero when sent, ignored when read
@@ -10,7 +10,7 @@
 //    9    8    spare            zero when sent, ignored when read
 //   17    4    FrameLengthCopy  = FrameLength when sent, never read
 //
-// TMessageHeader, 18 bytes (type codes in outbox/message_types.h):
+// MessageHeader, 18 bytes (type codes in outbox/message_types.h):
 //   off  size  field
 //    0    1    Marker           0xFF
 //    1    4    MsgType          unsigned
@@ -31,7 +31,7 @@
 
 #include "outbox/message_types.h"  // the type codes every message carries
 #include "platform/bytes.h"  // the little-endian helpers every format here is written with
-#include "server/version.h"
+#include "platform/version.h"
 #include "station/station_event.h"
 
 namespace drvvzt {
@@ -49,15 +49,15 @@ static_assert(kThFrameLengthCopy + 4 == kTransportHeaderSize);
 inline constexpr std::uint8_t kFrameMarker = 0xFF;
 inline constexpr std::uint8_t kFrameMarkerAlt = 0xF0;
 
-struct TTransportHeader {
+struct TransportHeader {
   std::uint8_t Marker = kFrameMarker;
   std::int32_t FrameLength = 0;
   std::int32_t FrameLengthCopy = 0;
 };
 
 using TransportHeaderBytes = std::array<std::uint8_t, kTransportHeaderSize>;
-TransportHeaderBytes EncodeTransportHeader(const TTransportHeader& header);
-TTransportHeader DecodeTransportHeader(std::span<const std::uint8_t, kTransportHeaderSize> bytes);
+TransportHeaderBytes EncodeTransportHeader(const TransportHeader& header);
+TransportHeader DecodeTransportHeader(std::span<const std::uint8_t, kTransportHeaderSize> bytes);
 // True for the two markers a received frame may start with.
 bool IsFrameMarker(std::uint8_t marker);
 
@@ -74,7 +74,7 @@ static_assert(kMhEndMarker + 1 == kMessageHeaderSize);
 inline constexpr std::uint8_t kMessageMarker = 0xFF;
 inline constexpr std::uint8_t kMessageEndMarker = 0xFE;
 
-struct TMessageHeader {
+struct MessageHeader {
   std::uint8_t Marker = kMessageMarker;
   std::uint32_t MsgType = 0;
   std::uint32_t BodyLength = 0;
@@ -83,9 +83,9 @@ struct TMessageHeader {
 };
 
 using MessageHeaderBytes = std::array<std::uint8_t, kMessageHeaderSize>;
-MessageHeaderBytes EncodeMessageHeader(const TMessageHeader& header);
+MessageHeaderBytes EncodeMessageHeader(const MessageHeader& header);
 // The header fields of a received message; nothing when it is shorter than a header.
-std::optional<TMessageHeader> DecodeMessageHeader(std::span<const std::uint8_t> message);
+std::optional<MessageHeader> DecodeMessageHeader(std::span<const std::uint8_t> message);
 
 // A received message the driver acts on: at least a full header, Marker 0xFF and
 // EndMarker 0xFE. Nothing else in the header is examined.

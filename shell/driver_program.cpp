@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/diagnostics.h"
-#include "server/version.h"
+#include "platform/version.h"
 
 namespace drvvzt {
 

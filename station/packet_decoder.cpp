@@ -49,7 +49,7 @@ constexpr ClassRow kClassTable[] = {
 
 // Writes a constant code over the received one. A three-character code keeps
 // the received fourth character behind its length.
-void OverwriteCode(TEventCode& code, const char* text) {
+void OverwriteCode(EventCode& code, const char* text) {
   std::uint8_t length = 0;
   while (text[length] != '\0') {
     code.Chars[length] = text[length];
@@ -108,8 +108,8 @@ ClassResult ClassifyPacket(Packet packet, std::int32_t section_number) {
   return result;
 }
 
-TStationEvent DecodePacket(Packet packet, const DecoderSettings& settings, double now) {
-  TStationEvent event;
+StationEvent DecodePacket(Packet packet, const DecoderSettings& settings, double now) {
+  StationEvent event;
   event.Kind = kStationEventKind;
   std::uint32_t object = PacketHexValue(Field(packet, kObjectOffset, kObjectWidth));
   const ClassResult cls =

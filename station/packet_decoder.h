@@ -34,7 +34,7 @@ std::int32_t PacketDecimalValue(std::string_view chars);
 
 // What the class table yields for a packet.
 struct ClassResult {
-  TEventCode Code;
+  EventCode Code;
   std::uint16_t Zone = 0;
   std::int32_t SectionNumber = 0;
 };
@@ -45,7 +45,7 @@ ClassResult ClassifyPacket(std::span<const std::uint8_t, kPacketSize> packet,
                            std::int32_t section_number);
 
 // Decodes a packet; now is the date-time value stored as the record's Time.
-TStationEvent DecodePacket(std::span<const std::uint8_t, kPacketSize> packet,
+StationEvent DecodePacket(std::span<const std::uint8_t, kPacketSize> packet,
                            const DecoderSettings& settings, double now);
 
 }  // namespace drvvzt

@@ -54,7 +54,7 @@ public:
   // Animation step of the station indicator: 1, 2, ..., 16, 0, 1, ...
   std::int32_t StationTick() const { return station_tick_; }
   // The last decoded record; kept until the next one replaces it.
-  const TStationEvent& CurrentEvent() const { return current_; }
+  const StationEvent& CurrentEvent() const { return current_; }
 
 private:
   void AppendRawLog(const std::uint8_t* packet, std::uint32_t size);
@@ -68,7 +68,7 @@ private:
 
   double last_packet_time_ = 0.0;
   std::int32_t station_tick_ = 0;
-  TStationEvent current_;
+  StationEvent current_;
   bool raw_log_failing_ = false;  // code 20 was written for the current run of failures
 };
 

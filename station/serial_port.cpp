@@ -1,4 +1,4 @@
-// TSerialPort: opening, line settings, the poll that cuts packets, bounded writes.
+// SerialPort: opening, line settings, the poll that cuts packets, bounded writes.
 #include "station/serial_port.h"
 
 #include <algorithm>
@@ -13,9 +13,9 @@
 namespace drvvzt {
 namespace {
 
-SerialLineSettings LineSettingsFor(std::uint32_t baud, TDataBits data_bits, TParity parity,
-                                   TStopBits stop_bits, THwFlowControl hw_flow,
-                                   TSwFlowControl sw_flow, bool dtr) {
+SerialLineSettings LineSettingsFor(std::uint32_t baud, LineDataBits data_bits, LineParity parity,
+                                   LineStopBits stop_bits, LineHwFlow hw_flow,
+                                   LineSwFlow sw_flow, bool dtr) {
   SerialLineSettings s;
   s.baud = baud;
   s.data_bits = static_cast<int>(data_bits) + 5;
@@ -32,7 +32,7 @@ SerialLineSettings LineSettingsFor(std::uint32_t baud, TDataBits data_bits, TPar
 
 }  // namespace
 
-std::uint32_t BaudRateBits(TBaudRate rate) {
+std::uint32_t BaudRateBits(LineBaudRate rate) {
   static constexpr std::uint32_t kBits[] = {0,     110,   300,   600,    1200,   2400,
                                             4800,  9600,  14400, 19200,  38400,  56000,
                                             57600, 115200, 128000, 256000};
@@ -40,7 +40,7 @@ std::uint32_t BaudRateBits(TBaudRate rate) {
   return index < std::size(kBits) ? kBits[index] : 0;
 }
 
-TSerialPort::TSerialPort(PollTimer& timer, TickClock& clock, std::shared_ptr<IniSnapshot> port_map,
+SerialPort::SerialPort(PollTimer& timer, TickClock& clock, std::shared_ptr<IniSnapshot> port_map,
                          std::unique_ptr<SerialLine> device)
     : timer_(timer),
       clock_(clock),
@@ -48,13 +48,13 @@ TSerialPort::TSerialPort(PollTimer& timer, TickClock& clock, std::shared_ptr<Ini
       device_(device ? std::move(device) : std::make_unique<SerialDevice>()),
       input_buffer_(in_buf_size_, 0) {}
 
-TSerialPort::~TSerialPort() { Disconnect(); }
+SerialPort::~SerialPort() { Disconnect(); }
 
-void TSerialPort::SetPortMap(std::shared_ptr<IniSnapshot> port_map) { port_map_ = std::move(port_map); }
+void SerialPort::SetPortMap(std::shared_ptr<IniSnapshot> port_map) { port_map_ = std::move(port_map); }
 
-void TSerialPort::SetDeviceDirectory(std::string directory) { device_dir_ = std::move(directory); }
+void SerialPort::SetDeviceDirectory(std::string directory) { device_dir_ = std::move(directory); }
 
-bool TSerialPort::Connect() {
+bool SerialPort::Connect() {
   if (Connected()) return true;
   try {
     SysError error = OpenDevice();
@@ -79,11 +79,11 @@ bool TSerialPort::Connect() {
 
 // What throws while opening (the port map could not be read into memory) has
 // no errno of its own: it is reported as the memory it lacked.
-SysError TSerialPort::PortMapUnreadable() const {
+SysError SerialPort::PortMapUnreadable() const {
   return SysError::Of(ENOMEM, "open", StripDeviceNamespace(port_name_));
 }
 
-bool TSerialPort::ConnectOrAwait() {
+bool SerialPort::ConnectOrAwait() {
   if (Connect()) return true;
   if (OpenCauseOf(last_error_) != SerialOpenCause::kNoDevice) return false;
   connected_.store(true, std::memory_order_release);
@@ -91,7 +91,7 @@ bool TSerialPort::ConnectOrAwait() {
   return true;
 }
 
-void TSerialPort::Disconnect() {
+void SerialPort::Disconnect() {
   if (!Connected()) return;
   timer_.Stop();
   device_->Close();
@@ -103,7 +103,7 @@ void TSerialPort::Disconnect() {
 // The port name is mapped anew at every open, so a /dev/serial/by-id/ name in
 // [ComPorts] finds an adapter that came back under another ttyUSB number, and
 // an edit of the map counts from the next open once it has settled.
-SysError TSerialPort::OpenDevice() {
+SysError SerialPort::OpenDevice() {
   const IniContent no_map;
   const std::shared_ptr<const IniContent> map = port_map_ ? port_map_->Current() : nullptr;
   std::string path = DevicePathForPort(port_name_, map ? *map : no_map,
@@ -120,7 +120,7 @@ SysError TSerialPort::OpenDevice() {
   return {};
 }
 
-SysError TSerialPort::ApplyLineSettings() {
+SysError SerialPort::ApplyLineSettings() {
   SerialLineSettings settings = LineSettingsFor(baud_rate_value_, data_bits_, parity_,
                                                 stop_bits_, hw_flow_, sw_flow_,
                                                 enable_dtr_on_open_);
@@ -132,7 +132,7 @@ SysError TSerialPort::ApplyLineSettings() {
   return {};
 }
 
-void TSerialPort::ReapplyIfOpen() {
+void SerialPort::ReapplyIfOpen() {
   if (!LineUp()) return;
   // Only an operator's tool changes settings of an open port; a device that
   // refuses them keeps the old ones, which is worth a line, not a failure.
@@ -141,17 +141,17 @@ void TSerialPort::ReapplyIfOpen() {
   }
 }
 
-std::string TSerialPort::DevicePath() const {
+std::string SerialPort::DevicePath() const {
   std::lock_guard lock(device_path_mutex_);
   return device_path_;
 }
 
-void TSerialPort::SetDevicePath(std::string path) {
+void SerialPort::SetDevicePath(std::string path) {
   std::lock_guard lock(device_path_mutex_);
   device_path_ = std::move(path);
 }
 
-void TSerialPort::LoseLine(const SysError& cause) {
+void SerialPort::LoseLine(const SysError& cause) {
   if (!LineUp()) return;
   // The arrival watch goes first: the toolkit must not watch a closed descriptor.
   timer_.WatchArrivals(kNoWaitHandle);
@@ -165,7 +165,7 @@ void TSerialPort::LoseLine(const SysError& cause) {
   if (OnLineLost) OnLineLost(*this, cause);
 }
 
-void TSerialPort::AwaitDevice() {
+void SerialPort::AwaitDevice() {
   next_open_attempt_ = clock_.NowTick() + kReopenIntervalMs;
   // One wake-up per attempt instead of the poll: nothing to read until the
   // device is back.
@@ -173,13 +173,13 @@ void TSerialPort::AwaitDevice() {
   timer_.WakeIn(kReopenIntervalMs);
 }
 
-bool TSerialPort::LostOn(const SysError& error) {
+bool SerialPort::LostOn(const SysError& error) {
   if (!DeviceGone(error)) return false;
   LoseLine(error);
   return true;
 }
 
-void TSerialPort::ReopenTick() {
+void SerialPort::ReopenTick() {
   if (!Connected() || LineUp()) return;
   // The timer's period is only a wake-up; the clock decides, so a tick that
   // comes early (or one the owner fires by hand) does not shorten the wait.
@@ -215,7 +215,7 @@ void TSerialPort::ReopenTick() {
   if (OnLineRestored) OnLineRestored(*this);
 }
 
-void TSerialPort::StartPolling() {
+void SerialPort::StartPolling() {
   timer_.Start(0, [this] { Poll(); });
   const WaitHandle arrivals = device_->ArrivalHandle();
   arrivals_watched_ = arrivals != kNoWaitHandle && timer_.WatchArrivals(arrivals);
@@ -227,7 +227,7 @@ void TSerialPort::StartPolling() {
 // packet, and bytes left queued by a tick (their start time is taken at the
 // next one, as if the poll ran by its period). A timer that cannot watch the
 // device polls by the period throughout.
-void TSerialPort::ArmNextPoll(bool bytes_left) {
+void SerialPort::ArmNextPoll(bool bytes_left) {
   std::optional<std::uint32_t> wake;
   if (packet_start_ && packet_timeout_ > 0) {
     wake = FragmentDueIn(clock_.NowTick());
@@ -244,16 +244,16 @@ void TSerialPort::ArmNextPoll(bool bytes_left) {
 
 // The first tick strictly later than the timeout after the fragment's start
 // passes it on; 0 when that moment is already here.
-std::uint32_t TSerialPort::FragmentDueIn(std::uint32_t now) const {
+std::uint32_t SerialPort::FragmentDueIn(std::uint32_t now) const {
   const std::uint32_t due = *packet_start_ + static_cast<std::uint32_t>(packet_timeout_) + 1;
   return DeadlinePassed(now, due) ? 0 : Since(due, now);
 }
 
-void TSerialPort::ResizeInputBuffer(std::uint32_t size) {
+void SerialPort::ResizeInputBuffer(std::uint32_t size) {
   input_buffer_.assign(size, 0);
 }
 
-std::uint32_t TSerialPort::PacketWireTime(std::uint32_t count) const {
+std::uint32_t SerialPort::PacketWireTime(std::uint32_t count) const {
   std::uint32_t speed = baud_rate_ == brCustom ? baud_rate_value_ : BaudRateBits(baud_rate_);
   if (speed == 0) return 0;
   double ms = static_cast<double>(count) / (static_cast<double>(speed) / 10.0) * 1000.0;
@@ -261,7 +261,7 @@ std::uint32_t TSerialPort::PacketWireTime(std::uint32_t count) const {
   return static_cast<std::uint32_t>(std::nearbyint(ms));
 }
 
-bool TSerialPort::ReadQueued(std::uint32_t count, std::uint32_t& got) {
+bool SerialPort::ReadQueued(std::uint32_t count, std::uint32_t& got) {
   got = 0;
   count = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(input_buffer_.size()));
   std::size_t n = 0;
@@ -274,7 +274,7 @@ bool TSerialPort::ReadQueued(std::uint32_t count, std::uint32_t& got) {
   return true;
 }
 
-void TSerialPort::Poll() {
+void SerialPort::Poll() {
   if (!LineUp()) return;
   // A hung-up line reads as an empty one; only the hang-up itself tells.
   if (LostOn(device_->CheckHangUp())) return;
@@ -306,7 +306,7 @@ void TSerialPort::Poll() {
   if (handler_error) std::rethrow_exception(handler_error);
 }
 
-void TSerialPort::Deliver(const TReceivePacketEvent& handler, std::uint32_t size,
+void SerialPort::Deliver(const PacketCallback& handler, std::uint32_t size,
                           std::exception_ptr& handler_error) {
   if (!handler) return;
   try {
@@ -322,7 +322,7 @@ void TSerialPort::Deliver(const TReceivePacketEvent& handler, std::uint32_t size
   }
 }
 
-std::uint32_t TSerialPort::PollRaw(std::uint32_t queued, std::exception_ptr& handler_error) {
+std::uint32_t SerialPort::PollRaw(std::uint32_t queued, std::exception_ptr& handler_error) {
   if (queued == 0) return 0;
   std::uint32_t got = 0;
   if (!ReadQueued(std::min(queued, in_buf_size_), got)) return 0;
@@ -330,7 +330,7 @@ std::uint32_t TSerialPort::PollRaw(std::uint32_t queued, std::exception_ptr& han
   return queued - got;
 }
 
-std::uint32_t TSerialPort::PollPackets(std::uint32_t queued, std::exception_ptr& handler_error) {
+std::uint32_t SerialPort::PollPackets(std::uint32_t queued, std::exception_ptr& handler_error) {
   // The count is taken once per tick: bytes arriving while packets are
   // handed out wait for the next tick.
   const auto size = static_cast<std::uint32_t>(packet_size_);
@@ -347,7 +347,7 @@ std::uint32_t TSerialPort::PollPackets(std::uint32_t queued, std::exception_ptr&
   return queued;
 }
 
-std::uint32_t TSerialPort::PollFragment(std::uint32_t queued, std::exception_ptr& handler_error) {
+std::uint32_t SerialPort::PollFragment(std::uint32_t queued, std::exception_ptr& handler_error) {
   const std::uint32_t now = clock_.NowTick();
   if (packet_timeout_ > 0 && packet_start_ &&
       now - *packet_start_ > static_cast<std::uint32_t>(packet_timeout_)) {
@@ -361,13 +361,13 @@ std::uint32_t TSerialPort::PollFragment(std::uint32_t queued, std::exception_ptr
   return queued;
 }
 
-bool TSerialPort::LineSignalsPresent() const {
+bool SerialPort::LineSignalsPresent() const {
   ModemLines lines;
   if (!device_->GetModemLines(lines).ok()) return false;
   return lines.cts || lines.dsr || lines.ring || lines.dcd;
 }
 
-std::uint32_t TSerialPort::TransmitRoom() const {
+std::uint32_t SerialPort::TransmitRoom() const {
   std::uint32_t waiting = 0;
   (void)device_->OutputQueued(waiting);  // an unknown count reads as an empty queue
   return waiting < out_buf_size_ ? out_buf_size_ - waiting : 0;
@@ -376,7 +376,7 @@ std::uint32_t TSerialPort::TransmitRoom() const {
 // The caller is the poll on the thread that reads the station: while the
 // device takes nothing it sleeps in the device's wait, never in a loop of
 // tries, and the time without progress ends it.
-std::uint32_t TSerialPort::SendData(const std::uint8_t* DataPtr, std::uint32_t DataSize) {
+std::uint32_t SerialPort::SendData(const std::uint8_t* DataPtr, std::uint32_t DataSize) {
   if (!LineUp() || DataPtr == nullptr) return 0;
   std::uint32_t last_progress = clock_.NowTick();
   std::uint32_t sent = 0;
@@ -410,75 +410,75 @@ std::uint32_t TSerialPort::SendData(const std::uint8_t* DataPtr, std::uint32_t D
   return sent;
 }
 
-void TSerialPort::SetDTR(bool On) {
+void SerialPort::SetDTR(bool On) {
   // A line without modem lines (a pseudo-terminal, some adapters) refuses
   // DTR; the station is served all the same.
   if (LineUp()) (void)device_->SetDtr(On);
 }
 
-void TSerialPort::SetPort(TPortNumber value) {
+void SerialPort::SetPort(LinePortNumber value) {
   if (Connected()) return;
   port_ = value;
   if (value != pnCustom)
     port_name_ = std::string(kDeviceNamespacePrefix) + "COM" + std::to_string(static_cast<int>(value));
 }
 
-void TSerialPort::SetPortName(const std::string& value) {
+void SerialPort::SetPortName(const std::string& value) {
   if (Connected()) return;
   port_name_ = value;
   port_ = pnCustom;
 }
 
-void TSerialPort::SetBaudRate(TBaudRate value) {
+void SerialPort::SetBaudRate(LineBaudRate value) {
   baud_rate_ = value;
   if (value != brCustom) baud_rate_value_ = BaudRateBits(value);
   ReapplyIfOpen();
 }
 
-void TSerialPort::SetBaudRateValue(std::uint32_t value) {
+void SerialPort::SetBaudRateValue(std::uint32_t value) {
   baud_rate_value_ = value;
   baud_rate_ = brCustom;
   ReapplyIfOpen();
 }
 
-void TSerialPort::SetDataBits(TDataBits value) {
+void SerialPort::SetDataBits(LineDataBits value) {
   data_bits_ = value;
   ReapplyIfOpen();
 }
 
-void TSerialPort::SetStopBits(TStopBits value) {
+void SerialPort::SetStopBits(LineStopBits value) {
   stop_bits_ = value;
   ReapplyIfOpen();
 }
 
-void TSerialPort::SetParity(TParity value) {
+void SerialPort::SetParity(LineParity value) {
   parity_ = value;
   ReapplyIfOpen();
 }
 
-void TSerialPort::SetHwFlow(THwFlowControl value) {
+void SerialPort::SetHwFlow(LineHwFlow value) {
   hw_flow_ = value;
   ReapplyIfOpen();
 }
 
-void TSerialPort::SetSwFlow(TSwFlowControl value) {
+void SerialPort::SetSwFlow(LineSwFlow value) {
   sw_flow_ = value;
   ReapplyIfOpen();
 }
 
-void TSerialPort::SetInBufSize(std::uint32_t value) {
+void SerialPort::SetInBufSize(std::uint32_t value) {
   if (Connected()) return;
   in_buf_size_ = std::clamp(value, kMinBufSize, kMaxBufSize);
   ResizeInputBuffer(in_buf_size_);
   SetPacketSize(packet_size_);
 }
 
-void TSerialPort::SetOutBufSize(std::uint32_t value) {
+void SerialPort::SetOutBufSize(std::uint32_t value) {
   if (Connected()) return;
   out_buf_size_ = std::clamp(value, kMinBufSize, kMaxBufSize);
 }
 
-void TSerialPort::SetPacketSize(std::int16_t value) {
+void SerialPort::SetPacketSize(std::int16_t value) {
   if (value <= 0) {
     packet_size_ = -1;
     return;
@@ -494,11 +494,11 @@ void TSerialPort::SetPacketSize(std::int16_t value) {
   }
 }
 
-void TSerialPort::SetPacketTimeout(std::int32_t value) {
+void SerialPort::SetPacketTimeout(std::int32_t value) {
   packet_timeout_ = value <= 0 ? -1 : value;
 }
 
-void TSerialPort::SetPollingDelay(std::uint16_t value) {
+void SerialPort::SetPollingDelay(std::uint16_t value) {
   value = std::max(value, kMinPollingDelay);
   if (value == polling_delay_) return;
   polling_delay_ = value;

@@ -1,4 +1,4 @@
-// TSerialPort: the serial component between the station and the driver. It
+// SerialPort: the serial component between the station and the driver. It
 // opens the port by name, sets the line up, polls the receive queue whenever
 // the device reports new bytes, cuts the byte stream into fixed-size packets
 // and raises OnReceivePacket once per packet; it writes with a bounded wait
@@ -38,39 +38,39 @@
 
 namespace drvvzt {
 
-enum TBaudRate {
+enum LineBaudRate {
   brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
   br19200, br38400, br56000, br57600, br115200, br128000, br256000
 };
-enum TPortNumber {
+enum LinePortNumber {
   pnCustom, pnCOM1, pnCOM2, pnCOM3, pnCOM4, pnCOM5, pnCOM6, pnCOM7, pnCOM8,
   pnCOM9, pnCOM10, pnCOM11, pnCOM12, pnCOM13, pnCOM14, pnCOM15, pnCOM16
 };
-enum TDataBits { db5BITS, db6BITS, db7BITS, db8BITS };
-enum TStopBits { sb1BITS, sb1HALFBITS, sb2BITS };
-enum TParity { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
-enum THwFlowControl { hfNONE, hfNONERTSON, hfRTSCTS, hfRTSTOG };
-enum TSwFlowControl { sfNONE, sfXONXOFF };
-enum TPacketMode { pmDiscard, pmPass };
+enum LineDataBits { db5BITS, db6BITS, db7BITS, db8BITS };
+enum LineStopBits { sb1BITS, sb1HALFBITS, sb2BITS };
+enum LineParity { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
+enum LineHwFlow { hfNONE, hfNONERTSON, hfRTSCTS, hfRTSTOG };
+enum LineSwFlow { sfNONE, sfXONXOFF };
+enum LinePacketMode { pmDiscard, pmPass };
 
-class TSerialPort;
+class SerialPort;
 
 // Packet points into the component's input buffer and is valid only until
 // the handler returns.
-using TReceivePacketEvent =
-    std::function<void(TSerialPort& Sender, const std::uint8_t* Packet, std::uint32_t DataSize)>;
-using TReceiveDataEvent =
-    std::function<void(TSerialPort& Sender, const std::uint8_t* DataPtr, std::uint32_t DataSize)>;
+using PacketCallback =
+    std::function<void(SerialPort& Sender, const std::uint8_t* Packet, std::uint32_t DataSize)>;
+using DataCallback =
+    std::function<void(SerialPort& Sender, const std::uint8_t* DataPtr, std::uint32_t DataSize)>;
 // Raised once per loss of the device, with the failure that showed it (the
 // call, the device path and errno); Sender.PortName() names the port.
-using TLineLostEvent = std::function<void(TSerialPort& Sender, const SysError& Cause)>;
+using LineLostCallback = std::function<void(SerialPort& Sender, const SysError& Cause)>;
 // Raised once when the device is open again; Sender.DevicePath() is where.
-using TLineRestoredEvent = std::function<void(TSerialPort& Sender)>;
+using LineRestoredCallback = std::function<void(SerialPort& Sender)>;
 
 // The bit/s a named speed stands for; 0 for brCustom.
-std::uint32_t BaudRateBits(TBaudRate rate);
+std::uint32_t BaudRateBits(LineBaudRate rate);
 
-class TSerialPort {
+class SerialPort {
 public:
   static constexpr std::uint32_t kMinBufSize = 128;
   static constexpr std::uint32_t kMaxBufSize = 8192;
@@ -85,12 +85,12 @@ public:
   // COMn to a device, looked up at every Connect and every attempt to
   // reopen; none: the built-in mapping only. device is the line the port
   // runs on; none: a termios SerialDevice.
-  explicit TSerialPort(PollTimer& timer, TickClock& clock = SystemTick(),
+  explicit SerialPort(PollTimer& timer, TickClock& clock = SystemTick(),
                        std::shared_ptr<IniSnapshot> port_map = nullptr,
                        std::unique_ptr<SerialLine> device = nullptr);
-  ~TSerialPort();
-  TSerialPort(const TSerialPort&) = delete;
-  TSerialPort& operator=(const TSerialPort&) = delete;
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
 
   // The profile that maps port names from the next open on; the owner that
   // reads the same file for other sections hands its snapshot over.
@@ -142,24 +142,24 @@ public:
   // Milliseconds count characters take on the line at 10 bits each.
   std::uint32_t PacketWireTime(std::uint32_t count) const;
 
-  TPortNumber Port() const { return port_; }
-  void SetPort(TPortNumber value);
+  LinePortNumber Port() const { return port_; }
+  void SetPort(LinePortNumber value);
   const std::string& PortName() const { return port_name_; }
   void SetPortName(const std::string& value);
-  TBaudRate BaudRate() const { return baud_rate_; }
-  void SetBaudRate(TBaudRate value);
+  LineBaudRate BaudRate() const { return baud_rate_; }
+  void SetBaudRate(LineBaudRate value);
   std::uint32_t BaudRateValue() const { return baud_rate_value_; }
   void SetBaudRateValue(std::uint32_t value);
-  TDataBits DataBits() const { return data_bits_; }
-  void SetDataBits(TDataBits value);
-  TStopBits StopBits() const { return stop_bits_; }
-  void SetStopBits(TStopBits value);
-  TParity Parity() const { return parity_; }
-  void SetParity(TParity value);
-  THwFlowControl HwFlow() const { return hw_flow_; }
-  void SetHwFlow(THwFlowControl value);
-  TSwFlowControl SwFlow() const { return sw_flow_; }
-  void SetSwFlow(TSwFlowControl value);
+  LineDataBits DataBits() const { return data_bits_; }
+  void SetDataBits(LineDataBits value);
+  LineStopBits StopBits() const { return stop_bits_; }
+  void SetStopBits(LineStopBits value);
+  LineParity Parity() const { return parity_; }
+  void SetParity(LineParity value);
+  LineHwFlow HwFlow() const { return hw_flow_; }
+  void SetHwFlow(LineHwFlow value);
+  LineSwFlow SwFlow() const { return sw_flow_; }
+  void SetSwFlow(LineSwFlow value);
   std::uint32_t InBufSize() const { return in_buf_size_; }
   void SetInBufSize(std::uint32_t value);
   std::uint32_t OutBufSize() const { return out_buf_size_; }
@@ -168,8 +168,8 @@ public:
   void SetPacketSize(std::int16_t value);
   std::int32_t PacketTimeout() const { return packet_timeout_; }
   void SetPacketTimeout(std::int32_t value);
-  TPacketMode PacketMode() const { return packet_mode_; }
-  void SetPacketMode(TPacketMode value) { packet_mode_ = value; }
+  LinePacketMode PacketMode() const { return packet_mode_; }
+  void SetPacketMode(LinePacketMode value) { packet_mode_ = value; }
   std::uint16_t PollingDelay() const { return polling_delay_; }
   void SetPollingDelay(std::uint16_t value);
   bool EnableDTROnOpen() const { return enable_dtr_on_open_; }
@@ -179,10 +179,10 @@ public:
   bool CheckLineStatus() const { return check_line_status_; }
   void SetCheckLineStatus(bool value) { check_line_status_ = value; }
 
-  TReceivePacketEvent OnReceivePacket;
-  TReceiveDataEvent OnReceiveData;
-  TLineLostEvent OnLineLost;
-  TLineRestoredEvent OnLineRestored;
+  PacketCallback OnReceivePacket;
+  DataCallback OnReceiveData;
+  LineLostCallback OnLineLost;
+  LineRestoredCallback OnLineRestored;
 
 private:
   SysError OpenDevice();
@@ -208,7 +208,7 @@ private:
   std::uint32_t PollRaw(std::uint32_t queued, std::exception_ptr& handler_error);
   std::uint32_t PollPackets(std::uint32_t queued, std::exception_ptr& handler_error);
   std::uint32_t PollFragment(std::uint32_t queued, std::exception_ptr& handler_error);
-  void Deliver(const TReceivePacketEvent& handler, std::uint32_t size,
+  void Deliver(const PacketCallback& handler, std::uint32_t size,
                std::exception_ptr& handler_error);
   bool LineSignalsPresent() const;
 
@@ -227,20 +227,20 @@ private:
   std::uint32_t next_open_attempt_ = 0;  // tick when the device is next looked for
   bool arrivals_watched_ = false;        // arrivals tick the poll: no period needed
 
-  TPortNumber port_ = pnCustom;
+  LinePortNumber port_ = pnCustom;
   std::string port_name_;
-  TBaudRate baud_rate_ = br9600;
+  LineBaudRate baud_rate_ = br9600;
   std::uint32_t baud_rate_value_ = 9600;
-  TDataBits data_bits_ = db8BITS;
-  TStopBits stop_bits_ = sb1BITS;
-  TParity parity_ = ptNONE;
-  THwFlowControl hw_flow_ = hfNONERTSON;
-  TSwFlowControl sw_flow_ = sfNONE;
+  LineDataBits data_bits_ = db8BITS;
+  LineStopBits stop_bits_ = sb1BITS;
+  LineParity parity_ = ptNONE;
+  LineHwFlow hw_flow_ = hfNONERTSON;
+  LineSwFlow sw_flow_ = sfNONE;
   std::uint32_t in_buf_size_ = 2048;
   std::uint32_t out_buf_size_ = 2048;
   std::int16_t packet_size_ = -1;
   std::int32_t packet_timeout_ = -1;
-  TPacketMode packet_mode_ = pmDiscard;
+  LinePacketMode packet_mode_ = pmDiscard;
   std::uint16_t polling_delay_ = 50;
   bool enable_dtr_on_open_ = true;
   std::uint16_t output_timeout_ = 500;

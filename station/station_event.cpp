@@ -23,7 +23,7 @@ static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559);
 
 }  // namespace
 
-StationEventBytes EncodeStationEvent(const TStationEvent& event) {
+StationEventBytes EncodeStationEvent(const StationEvent& event) {
   StationEventBytes out{};
   out[kOffKind] = event.Kind;
   PutU32(out, kOffObjectNumber, static_cast<std::uint32_t>(event.ObjectNumber));
@@ -36,9 +36,9 @@ StationEventBytes EncodeStationEvent(const TStationEvent& event) {
   return out;
 }
 
-std::optional<TStationEvent> DecodeStationEvent(std::span<const std::uint8_t> bytes) {
+std::optional<StationEvent> DecodeStationEvent(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != kStationEventSize) return std::nullopt;
-  TStationEvent event;
+  StationEvent event;
   event.Kind = bytes[kOffKind];
   event.ObjectNumber = static_cast<std::int32_t>(GetU32(bytes, kOffObjectNumber));
   event.Code.Length = bytes[kOffCodeLength];

@@ -29,27 +29,27 @@ inline constexpr std::uint32_t mtStationEvent = 0x03000032;
 inline constexpr std::uint8_t kStationEventKind = 15;
 
 // A length-prefixed string of capacity 4.
-struct TEventCode {
+struct EventCode {
   std::uint8_t Length = 0;
   std::array<char, 4> Chars{};
-  bool operator==(const TEventCode&) const = default;
+  bool operator==(const EventCode&) const = default;
 };
 
-struct TStationEvent {
+struct StationEvent {
   std::uint8_t Kind = kStationEventKind;
   std::int32_t ObjectNumber = 0;
-  TEventCode Code;
+  EventCode Code;
   std::uint16_t Zone = 0;
   std::uint8_t Digit3 = 0;
   std::uint8_t Digit5 = 0;
   double Time = 0.0;
-  bool operator==(const TStationEvent&) const = default;
+  bool operator==(const StationEvent&) const = default;
 };
 
 using StationEventBytes = std::array<std::uint8_t, kStationEventSize>;
 
-StationEventBytes EncodeStationEvent(const TStationEvent& event);
+StationEventBytes EncodeStationEvent(const StationEvent& event);
 // Nothing when bytes is not exactly kStationEventSize long.
-std::optional<TStationEvent> DecodeStationEvent(std::span<const std::uint8_t> bytes);
+std::optional<StationEvent> DecodeStationEvent(std::span<const std::uint8_t> bytes);
 
 }  // namespace drvvzt

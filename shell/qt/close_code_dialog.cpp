@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
+#include "core/operator_texts.h"
 #include "shell/qt/dialog_fonts.h"
 #include "shell/qt/dialog_window.h"
 
@@ -36,17 +37,17 @@ QFont StarFont(const QFont& base, int room) {
 
 }  // namespace
 
-TForm2::TForm2(QWidget* parent)
+CloseCodeDialog::CloseCodeDialog(QWidget* parent)
     : QDialog(parent),
       entry_(new QLineEdit(this)),
-      ok_(new QPushButton(QStringLiteral("ОК"), this)),
-      cancel_(new QPushButton(QStringLiteral("Отмена"), this)) {
+      ok_(new QPushButton(QString::fromUtf8(texts::kOk), this)),
+      cancel_(new QPushButton(QString::fromUtf8(texts::kCancel), this)) {
   MakeDialogWindow(this);
-  setWindowTitle(QStringLiteral("Закрытый доступ"));
-  setObjectName(QStringLiteral("Form2"));
+  setWindowTitle(QString::fromUtf8(texts::kCloseCodeTitle));
+  setObjectName(QStringLiteral("CloseCodeDialog"));
   setFixedSize(kClientWidth, kClientHeight);
 
-  auto* caption = new QLabel(QStringLiteral("Введите пароль для доступа"), this);
+  auto* caption = new QLabel(QString::fromUtf8(texts::kCloseCodePrompt), this);
   caption->setFont(DialogTextFont());
   caption->move(48, 8);
   caption->adjustSize();
@@ -69,11 +70,11 @@ TForm2::TForm2(QWidget* parent)
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-TCloseCodeResult TForm2::Ask(const QString& close_code) {
+CloseCodeAnswer CloseCodeDialog::Ask(const QString& close_code) {
   entry_->selectAll();
   entry_->setFocus();
-  if (exec() != QDialog::Accepted) return TCloseCodeResult::crCancelled;
-  return entry_->text() == close_code ? TCloseCodeResult::crAccepted : TCloseCodeResult::crWrongCode;
+  if (exec() != QDialog::Accepted) return CloseCodeAnswer::kCancelled;
+  return entry_->text() == close_code ? CloseCodeAnswer::kAccepted : CloseCodeAnswer::kWrongCode;
 }
 
 }  // namespace drvvzt

@@ -10,18 +10,18 @@ class QPushButton;
 
 namespace drvvzt {
 
-enum class TCloseCodeResult { crAccepted, crWrongCode, crCancelled };
+enum class CloseCodeAnswer { kAccepted, kWrongCode, kCancelled };
 
-class TForm2 : public QDialog {
+class CloseCodeDialog : public QDialog {
   Q_OBJECT
 
 public:
-  explicit TForm2(QWidget* parent = nullptr);
+  explicit CloseCodeDialog(QWidget* parent = nullptr);
 
   // Shows the dialog modally with the previous entry kept and selected.
   // "ОК" compares the entry with `close_code` character for character;
   // "Отмена" or closing the window cancels.
-  TCloseCodeResult Ask(const QString& close_code);
+  CloseCodeAnswer Ask(const QString& close_code);
 
   QLineEdit* Entry() const { return entry_; }
   QPushButton* OkButton() const { return ok_; }

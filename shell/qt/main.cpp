@@ -79,14 +79,14 @@ int main(int argc, char** argv) {
   drvvzt::InstallStopSignals();
 
   drvvzt::WindowDriver driver;
-  drvvzt::TForm1& form = driver.Window();
+  drvvzt::MainWindow& form = driver.Window();
   driver.Start();
   drvvzt::NotifyReady();
   {
     drvvzt::WatchdogKeepAlive keep_alive(driver.Loop());
     // Stopped by a signal while starting, or else at the end of the event loop.
     if (!form.CloseAccepted()) {
-      QObject::connect(&form, &drvvzt::TForm1::Closed, &app, [&driver] { driver.Loop().Quit(); });
+      QObject::connect(&form, &drvvzt::MainWindow::Closed, &app, [&driver] { driver.Loop().Quit(); });
       form.show();
       driver.Loop().Run();
     }

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "core/operator_texts.h"
 #include "platform/datetime.h"
 #include "shell/qt/dialog_window.h"
 #include "shell/qt/indicator.h"
@@ -77,39 +78,39 @@ QLabel* PlacePicture(QWidget* parent, const char* name, int left, int top) {
 
 }  // namespace
 
-TForm1::TForm1()
+MainWindow::MainWindow()
     : QWidget(nullptr),
       tray_available_(QSystemTrayIcon::isSystemTrayAvailable()),
-      Form2(std::make_unique<TForm2>()) {
-  setObjectName(QStringLiteral("Form1"));
+      close_code_dialog_(std::make_unique<CloseCodeDialog>()) {
+  setObjectName(QStringLiteral("MainWindow"));
   // The title band is the title bar: a frame from the window manager would
   // put a second one above it.
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   SetDialogOwner(this);
-  setWindowTitle(QStringLiteral("Драйвер VZT"));
+  setWindowTitle(QString::fromUtf8(texts::kDriverTitle));
   setWindowIcon(DriverIcon());
   setFixedSize(kClientWidth, kClientHeight);
   setFont(WindowFont());
   createTitleBand();
   createToolBarStrip();
-  Notebook1 = new QStackedWidget(this);
-  Notebook1->setObjectName(QStringLiteral("Notebook1"));
-  Notebook1->setGeometry(0, kPageTop, kClientWidth, kPageHeight);
-  Notebook1->addWidget(createStatusPage());
-  Notebook1->addWidget(createSettingsPage());
+  Pages = new QStackedWidget(this);
+  Pages->setObjectName(QStringLiteral("Pages"));
+  Pages->setGeometry(0, kPageTop, kClientWidth, kPageHeight);
+  Pages->addWidget(createStatusPage());
+  Pages->addWidget(createSettingsPage());
   createTray();
   connectHandlers();
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+MainWindow::~MainWindow() { ShutdownCore(); }
 
 // ---- Layout ---------------------------------------------------------------
 
-QWidget* TForm1::createTitleBand() {
+QWidget* MainWindow::createTitleBand() {
   auto* band = new TitleBand(this);
   band->setObjectName(QStringLiteral("TitleBand"));
   band->setGeometry(0, 0, kClientWidth, kTitleBandHeight);
-  auto* title = new QLabel(QString::fromUtf8(kProductTitle) + QStringLiteral(" - Драйвер VZT"), band);
+  auto* title = new QLabel(QString::fromUtf8(texts::kProductTitle) + QStringLiteral(" - ") + QString::fromUtf8(texts::kDriverTitle), band);
   QFont font = title->font();
   font.setPixelSize(18);
   font.setBold(true);
@@ -124,20 +125,20 @@ QWidget* TForm1::createTitleBand() {
   minimise->setObjectName(QStringLiteral("MinimiseButton"));
   minimise->setFocusPolicy(Qt::NoFocus);
   minimise->setText(QStringLiteral("_"));
-  minimise->setToolTip(QStringLiteral("Свернуть"));
+  minimise->setToolTip(QString::fromUtf8(texts::kMinimise));
   minimise->setGeometry(kClientWidth - 50, 4, 22, 20);
   connect(minimise, &QToolButton::clicked, this, &QWidget::showMinimized);
   auto* close_button = new QToolButton(band);
   close_button->setObjectName(QStringLiteral("CloseButton"));
   close_button->setFocusPolicy(Qt::NoFocus);
   close_button->setText(QStringLiteral("×"));
-  close_button->setToolTip(QStringLiteral("Закрыть"));
+  close_button->setToolTip(QString::fromUtf8(texts::kClose));
   close_button->setGeometry(kClientWidth - 26, 4, 22, 20);
   connect(close_button, &QToolButton::clicked, this, &QWidget::close);
   return band;
 }
 
-QWidget* TForm1::createToolBarStrip() {
+QWidget* MainWindow::createToolBarStrip() {
   auto* strip = new QWidget(this);
   strip->setObjectName(QStringLiteral("ToolStrip"));
   strip->setGeometry(0, kTitleBandHeight, kClientWidth, kToolStripHeight);
@@ -156,177 +157,177 @@ QWidget* TForm1::createToolBarStrip() {
     label->setGeometry(0, 2 + kPageButtonHeight + 1, kToolBarWidth, kToolBarHeight - kPageButtonHeight - 3);
     return button;
   };
-  Button28 = make_bar(4, QStringLiteral("Состояние"), StatusPagePicture());
-  Button28->setObjectName(QStringLiteral("Button28"));
-  Button47 = make_bar(4 + kToolBarWidth + 2, QStringLiteral("Настройки"), SettingsPagePicture());
-  Button47->setObjectName(QStringLiteral("Button47"));
+  StatusPageButton = make_bar(4, QString::fromUtf8(texts::kStatusPage), StatusPagePicture());
+  StatusPageButton->setObjectName(QStringLiteral("StatusPageButton"));
+  SettingsPageButton = make_bar(4 + kToolBarWidth + 2, QString::fromUtf8(texts::kSettingsPage), SettingsPagePicture());
+  SettingsPageButton->setObjectName(QStringLiteral("SettingsPageButton"));
   auto* group = new QButtonGroup(this);
   group->setExclusive(true);
-  group->addButton(Button28);
-  group->addButton(Button47);
-  Button28->setChecked(true);
-  Button28->setFocus();  // keyboard focus starts where Space does no harm
+  group->addButton(StatusPageButton);
+  group->addButton(SettingsPageButton);
+  StatusPageButton->setChecked(true);
+  StatusPageButton->setFocus();  // keyboard focus starts where Space does no harm
   return strip;
 }
 
-QWidget* TForm1::createStatusPage() {
+QWidget* MainWindow::createStatusPage() {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("Default"));
-  PlaceLabel(page, QStringLiteral("Контроль связи со станцией"), 8, 10);
+  PlaceLabel(page, QString::fromUtf8(texts::kStationCaption), 8, 10);
   StationImage = PlacePicture(page, "StationImage", 176, 8);
-  PlaceLabel(page, QStringLiteral("Связь с сервером сообщений"), 256, 10);
+  PlaceLabel(page, QString::fromUtf8(texts::kServerCaption), 256, 10);
   ServerImage = PlacePicture(page, "ServerImage", 416, 8);
 
-  auto* started = new QLabel(QStringLiteral("Дата и время запуска"), page);
+  auto* started = new QLabel(QString::fromUtf8(texts::kStartTimeCaption), page);
   started->setAlignment(Qt::AlignRight | Qt::AlignTop);
   started->setGeometry(7, 37, 111, started->sizeHint().height());
   StartTimeLabel = PlaceLabel(page, QString(), 124, 37);
   StartTimeLabel->setObjectName(QStringLiteral("StartTimeLabel"));
-  ServerCaption2 = PlaceLabel(page, QStringLiteral("Связь с сервером сообщений"), 256, 37);
-  ServerCaption2->setObjectName(QStringLiteral("ServerCaption2"));
-  ServerImage2 = PlacePicture(page, "ServerImage2", 416, 35);
+  SecondServerCaption = PlaceLabel(page, QString::fromUtf8(texts::kServerCaption), 256, 37);
+  SecondServerCaption->setObjectName(QStringLiteral("SecondServerCaption"));
+  SecondServerImage = PlacePicture(page, "SecondServerImage", 416, 35);
 
-  PlaceLabel(page, QStringLiteral("Пароль для закрытия"), 7, 65);
+  PlaceLabel(page, QString::fromUtf8(texts::kCloseCodeCaption), 7, 65);
   CloseCodeLabel = PlaceLabel(page, QString(), 124, 65);
   CloseCodeLabel->setObjectName(QStringLiteral("CloseCodeLabel"));
 
-  Memo1 = new LogMemo(page);
-  Memo1->setObjectName(QStringLiteral("Memo1"));
-  Memo1->setGeometry(7, 84, 432, 100);
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  Memo1->setMaximumBlockCount(kMemoMaxLines);
+  LogBox = new LogMemo(page);
+  LogBox->setObjectName(QStringLiteral("LogBox"));
+  LogBox->setGeometry(7, 84, 432, 100);
+  LogBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  LogBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  LogBox->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  LogBox->setMaximumBlockCount(kMemoMaxLines);
   return page;
 }
 
-QWidget* TForm1::createSettingsPage() {
+QWidget* MainWindow::createSettingsPage() {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("setup"));
-  GroupBox1 = new QGroupBox(QStringLiteral("Com порт"), page);
-  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-  GroupBox1->setGeometry(9, 3, 428, 62);
+  PortGroup = new QGroupBox(QString::fromUtf8(texts::kPortGroup), page);
+  PortGroup->setObjectName(QStringLiteral("PortGroup"));
+  PortGroup->setGeometry(9, 3, 428, 62);
 
-  ComboBox1 = new QComboBox(GroupBox1);
-  ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-  ComboBox1->setEditable(true);  // shows the configured name even when it is not listed
-  ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-  MakeChoiceOnlyList(ComboBox1);
-  ComboBox1->setMaxVisibleItems(8);
-  ComboBox1->setGeometry(18, 25, 103, ComboBox1->sizeHint().height());
-  ComboBox1->setEnabled(false);
+  PortList = new QComboBox(PortGroup);
+  PortList->setObjectName(QStringLiteral("PortList"));
+  PortList->setEditable(true);  // shows the configured name even when it is not listed
+  PortList->setInsertPolicy(QComboBox::NoInsert);
+  MakeChoiceOnlyList(PortList);
+  PortList->setMaxVisibleItems(8);
+  PortList->setGeometry(18, 25, 103, PortList->sizeHint().height());
+  PortList->setEnabled(false);
 
-  Button2 = new QPushButton(QString::fromUtf8(kCaptionRunning), GroupBox1);
-  Button2->setObjectName(QStringLiteral("Button2"));
-  Button2->setGeometry(143, 22, 94, 25);
-  QFont bold = Button2->font();
+  StartStopButton = new QPushButton(QString::fromUtf8(texts::kStop), PortGroup);
+  StartStopButton->setObjectName(QStringLiteral("StartStopButton"));
+  StartStopButton->setGeometry(143, 22, 94, 25);
+  QFont bold = StartStopButton->font();
   bold.setBold(true);
-  Button2->setFont(bold);
-  Button2->setStyleSheet(QStringLiteral("color: rgb(0, 128, 0);"));
+  StartStopButton->setFont(bold);
+  StartStopButton->setStyleSheet(QStringLiteral("color: rgb(0, 128, 0);"));
 
-  Button1 = new QPushButton(QStringLiteral("Сканировать заново"), GroupBox1);
-  Button1->setObjectName(QStringLiteral("Button1"));
-  Button1->setGeometry(243, 22, 170, 25);
-  Button1->setEnabled(false);
+  RescanButton = new QPushButton(QString::fromUtf8(texts::kRescan), PortGroup);
+  RescanButton->setObjectName(QStringLiteral("RescanButton"));
+  RescanButton->setGeometry(243, 22, 170, 25);
+  RescanButton->setEnabled(false);
   return page;
 }
 
-void TForm1::createTray() {
-  PopupMenu1 = new QMenu(this);
-  QAction* n4 = PopupMenu1->addAction(QStringLiteral("Восстановить"));
-  PopupMenu1->addSeparator();
-  QAction* n6 = PopupMenu1->addAction(QStringLiteral("Закрыть"));
-  connect(n4, &QAction::triggered, this, &TForm1::N4Click);
-  connect(n6, &QAction::triggered, this, &TForm1::N6Click);
+void MainWindow::createTray() {
+  TrayMenu = new QMenu(this);
+  QAction* restore_action = TrayMenu->addAction(QString::fromUtf8(texts::kRestore));
+  TrayMenu->addSeparator();
+  QAction* close_action = TrayMenu->addAction(QString::fromUtf8(texts::kClose));
+  connect(restore_action, &QAction::triggered, this, &MainWindow::OnTrayRestore);
+  connect(close_action, &QAction::triggered, this, &MainWindow::OnTrayClose);
   // Only the context menu is wired: left and double clicks are meant to do nothing.
-  TrayIcon1 = new QSystemTrayIcon(DriverIcon(), this);
-  TrayIcon1->setToolTip(QStringLiteral("Драйвер VZT"));
-  TrayIcon1->setContextMenu(PopupMenu1);
-  TrayIcon1->show();
+  TrayIcon = new QSystemTrayIcon(DriverIcon(), this);
+  TrayIcon->setToolTip(QString::fromUtf8(texts::kDriverTitle));
+  TrayIcon->setContextMenu(TrayMenu);
+  TrayIcon->show();
   tray_probe_ = &QSystemTrayIcon::isSystemTrayAvailable;
   tray_watch_ = new QTimer(this);
   tray_watch_->setInterval(kTrayWatchMs);
-  connect(tray_watch_, &QTimer::timeout, this, &TForm1::CheckTrayHost);
+  connect(tray_watch_, &QTimer::timeout, this, &MainWindow::CheckTrayHost);
 }
 
-void TForm1::connectHandlers() {
-  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-  connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Select);
-  connect(ComboBox1, &QComboBox::currentTextChanged, this, &TForm1::ShowPortDevice);
-  connect(Button28, &QToolButton::clicked, this, &TForm1::Button28Click);
-  connect(Button47, &QToolButton::clicked, this, &TForm1::Button47Click);
+void MainWindow::connectHandlers() {
+  connect(RescanButton, &QPushButton::clicked, this, &MainWindow::OnRescan);
+  connect(StartStopButton, &QPushButton::clicked, this, &MainWindow::OnStartStop);
+  connect(PortList, &QComboBox::activated, this, &MainWindow::OnPortChosen);
+  connect(PortList, &QComboBox::currentTextChanged, this, &MainWindow::ShowPortDevice);
+  connect(StatusPageButton, &QToolButton::clicked, this, &MainWindow::ShowStatusPage);
+  connect(SettingsPageButton, &QToolButton::clicked, this, &MainWindow::ShowSettingsPage);
   // Watched from the start: a stop signal must also end a start-up that waits
   // for the operator in a message box.
   if (const WaitHandle handle = StopSignalHandle(); handle != kNoWaitHandle) {
     auto* stop_signal = new QSocketNotifier(static_cast<qintptr>(handle), QSocketNotifier::Read, this);
-    connect(stop_signal, &QSocketNotifier::activated, this, &TForm1::OnStopSignal);
+    connect(stop_signal, &QSocketNotifier::activated, this, &MainWindow::OnStopSignal);
   }
 }
 
 // ---- Start-up and shut-down ------------------------------------------------------
 
-void TForm1::FormCreate() { core_->Start(); }
+void MainWindow::StartCore() { core_->Start(); }
 
-void TForm1::ShowStartUp(const std::string& close_code, double start_time, bool second_server) {
+void MainWindow::ShowStartUp(const std::string& close_code, double start_time, bool second_server) {
   CloseCodeLabel->setText(QString::fromStdString(close_code));
   CloseCodeLabel->adjustSize();
-  ServerCaption2->setVisible(second_server);
-  ServerImage2->setVisible(second_server);
+  SecondServerCaption->setVisible(second_server);
+  SecondServerImage->setVisible(second_server);
   StartTimeLabel->setText(QString::fromStdString(FormatDateTime(start_time)));
   StartTimeLabel->adjustSize();
 }
 
 // Runs once, before any of the window's state is released: the core's link
 // thread reports to the window until it has stopped.
-void TForm1::FormDestroy() {
+void MainWindow::ShutdownCore() {
   if (destroyed_) return;
   destroyed_ = true;
   if (core_ != nullptr) core_->Shutdown();
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   if (destroyed_ || close_without_code_) {
     AcceptClose(event);
     return;
   }
-  if (in_close_request_ || Form2->isVisible()) {  // the dialog is already up (close or port stop)
+  if (in_close_request_ || close_code_dialog_->isVisible()) {  // the dialog is already up (close or port stop)
     event->ignore();
     return;
   }
   in_close_request_ = true;
-  const TCloseCodeResult result = Form2->Ask(CloseCode());
-  if (result == TCloseCodeResult::crWrongCode && !close_without_code_) {
-    ShowMessageBox(QStringLiteral("Не правильный пароль."));
+  const CloseCodeAnswer result = close_code_dialog_->Ask(CloseCode());
+  if (result == CloseCodeAnswer::kWrongCode && !close_without_code_) {
+    ShowMessageBox(QString::fromUtf8(texts::kWrongCodeForClose));
   }
   in_close_request_ = false;
-  if (result != TCloseCodeResult::crAccepted && !close_without_code_) {
+  if (result != CloseCodeAnswer::kAccepted && !close_without_code_) {
     event->ignore();
     return;
   }
   AcceptClose(event);
 }
 
-void TForm1::AcceptClose(QCloseEvent* event) {
+void MainWindow::AcceptClose(QCloseEvent* event) {
   core_->Close();
   close_accepted_ = true;
   event->accept();
   emit Closed();
 }
 
-void TForm1::CloseWithoutCode() {
+void MainWindow::CloseWithoutCode() {
   close_without_code_ = true;
   DropModalWindows();
   // A close request waiting in its dialog finishes the close itself.
   if (!in_close_request_) close();
 }
 
-void TForm1::OnStopSignal() {
+void MainWindow::OnStopSignal() {
   DrainStopSignal();
   if (StopSignalReceived() && !close_without_code_) CloseWithoutCode();
 }
 
-void TForm1::DropModalWindows() {
+void MainWindow::DropModalWindows() {
   for (int guard = 0; guard < 8; ++guard) {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     if (dialog == nullptr) return;
@@ -336,59 +337,59 @@ void TForm1::DropModalWindows() {
 
 // ---- What the core shows -----------------------------------------------------------
 
-void TForm1::DrawStation(bool alive, std::int32_t tick) {
+void MainWindow::DrawStation(bool alive, std::int32_t tick) {
   StationImage->setPixmap(QPixmap::fromImage(DrawIndicator(alive, tick)));
 }
 
-void TForm1::DrawServer(bool link_up, std::int32_t tick) {
+void MainWindow::DrawServer(bool link_up, std::int32_t tick) {
   ServerImage->setPixmap(QPixmap::fromImage(DrawIndicator(link_up, tick)));
 }
 
-void TForm1::AppendLog(const std::string& line) { Memo1->appendPlainText(QString::fromStdString(line)); }
+void MainWindow::AppendLog(const std::string& line) { LogBox->appendPlainText(QString::fromStdString(line)); }
 
-void TForm1::ShowMessage(const std::string& text) { ShowMessageBox(QString::fromStdString(text)); }
+void MainWindow::ShowMessage(const std::string& text) { ShowMessageBox(QString::fromStdString(text)); }
 
-void TForm1::DismissMessage() {
-  if (auto* box = qobject_cast<TMessageForm*>(QApplication::activeModalWidget())) box->reject();
+void MainWindow::DismissMessage() {
+  if (auto* box = qobject_cast<MessageDialog*>(QApplication::activeModalWidget())) box->reject();
 }
 
-bool TForm1::AskCloseCode(const std::string& code) {
-  return Form2->Ask(QString::fromStdString(code)) == TCloseCodeResult::crAccepted;
+bool MainWindow::AskCloseCode(const std::string& code) {
+  return close_code_dialog_->Ask(QString::fromStdString(code)) == CloseCodeAnswer::kAccepted;
 }
 
 // Both icons are redrawn only on a change: the tray host repaints on every
 // new icon, and this runs on every watchdog tick and link event.
-void TForm1::ShowHealth(bool station_alive, std::optional<bool> link_up, bool spool_waiting) {
+void MainWindow::ShowHealth(bool station_alive, std::optional<bool> link_up, bool spool_waiting) {
   const TrayHealth health = HealthOf(station_alive, link_up, spool_waiting);
   if (shown_health_ == health) return;
   shown_health_ = health;
   const QIcon icon = HealthIcon(health);
   setWindowIcon(icon);
-  TrayIcon1->setIcon(icon);
+  TrayIcon->setIcon(icon);
 }
 
 // ---- Page buttons -----------------------------------------------------------------
-void TForm1::Button28Click() {
-  Notebook1->setCurrentIndex(0);
-  Button28->setChecked(true);
+void MainWindow::ShowStatusPage() {
+  Pages->setCurrentIndex(0);
+  StatusPageButton->setChecked(true);
 }
 
-void TForm1::Button47Click() {
-  Notebook1->setCurrentIndex(1);
-  Button47->setChecked(true);
+void MainWindow::ShowSettingsPage() {
+  Pages->setCurrentIndex(1);
+  SettingsPageButton->setChecked(true);
 }
 
 // ---- Tray and minimising -------------------------------------------------------
 
-void TForm1::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && isMinimized()) {
     // Hiding from inside the state change confuses some window managers.
-    QTimer::singleShot(0, this, &TForm1::ApplicationEvents1Minimize);
+    QTimer::singleShot(0, this, &MainWindow::OnMinimize);
   }
 }
 
-void TForm1::ApplicationEvents1Minimize() {
+void MainWindow::OnMinimize() {
   // Without a notification area there would be no way back: stay minimised.
   if (!tray_available_ || !isMinimized()) return;
   hide();
@@ -399,14 +400,14 @@ void TForm1::ApplicationEvents1Minimize() {
 // (a panel restarted or closed): the window then comes back as an ordinary
 // minimised one. A host that returns has never seen the icon, so it is shown
 // to it again.
-void TForm1::CheckTrayHost() {
+void MainWindow::CheckTrayHost() {
   const bool available = tray_probe_();
   if (available != tray_available_) {
     tray_available_ = available;
     if (!available && isHidden()) showMinimized();
     if (available) {
-      TrayIcon1->hide();
-      TrayIcon1->show();
+      TrayIcon->hide();
+      TrayIcon->show();
     }
   }
   UpdateTrayWatch();
@@ -415,23 +416,23 @@ void TForm1::CheckTrayHost() {
 // Watched while hidden, and while the host is missing so that the icon
 // returns with it. (A window minimised by the window manager receives
 // spontaneous show events while it stays hidden: hence the look at isHidden.)
-void TForm1::UpdateTrayWatch() {
+void MainWindow::UpdateTrayWatch() {
   const bool wanted = isHidden() || !tray_available_;
   if (wanted && !tray_watch_->isActive()) tray_watch_->start();
   if (!wanted) tray_watch_->stop();
 }
 
-bool TForm1::TrayWatchActive() const { return tray_watch_->isActive(); }
+bool MainWindow::TrayWatchActive() const { return tray_watch_->isActive(); }
 
-void TForm1::N4Click() {
+void MainWindow::OnTrayRestore() {
   showNormal();
   raise();
   activateWindow();
 }
 
-void TForm1::N6Click() { close(); }
+void MainWindow::OnTrayClose() { close(); }
 
-void TForm1::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   UpdateTrayWatch();
   if (centred_) return;

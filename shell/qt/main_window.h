@@ -1,4 +1,4 @@
-// TForm1: the driver's main window. The driver itself (serial component,
+// MainWindow: the driver's main window. The driver itself (serial component,
 // station chain, server link, forwarding, the tick, start-up and shut-down,
 // the port operations) is the Driver the program builds and hands to the
 // window (WindowDriver); the window draws what the core shows it, passes the
@@ -39,57 +39,53 @@ class QToolButton;
 
 namespace drvvzt {
 
-class TSerialPort;
+class SerialPort;
 class ServerLink;
 
-inline constexpr char kProductTitle[] = "АДВСМ";
 inline constexpr int kClientWidth = 447;
 inline constexpr int kClientHeight = 331;
-// The start/stop button's caption is the port's run state.
-inline constexpr char kCaptionRunning[] = "Остановить";
-inline constexpr char kCaptionStopped[] = "Запустить";
 
-class TForm1 : public QWidget, public DriverView {
+class MainWindow : public QWidget, public DriverView {
   Q_OBJECT
 
 public:
   // The layout, the tray and the dialogs; nothing starts.
-  TForm1();
-  ~TForm1() override;
+  MainWindow();
+  ~MainWindow() override;
 
   // The core this window shows and acts on; before any other call. The core
-  // must outlive the window or its FormDestroy().
+  // must outlive the window or its ShutdownCore().
   void Attach(Driver& core) { core_ = &core; }
 
   // Start-up (the core's, in the current directory) and shut-down.
-  void FormCreate();
-  void FormDestroy();
+  void StartCore();
+  void ShutdownCore();
   // The shutdown of SIGTERM/SIGINT: like an accepted close, without the dialog.
   void CloseWithoutCode();
   // True once a close has been accepted (also when that happened during
   // start-up, before anybody could connect to Closed()).
   bool CloseAccepted() const { return close_accepted_; }
-  // True when records could not be kept (after FormDestroy: also those still
+  // True when records could not be kept (after ShutdownCore: also those still
   // in memory at shut-down); the program then ends with a failure status.
   bool RecordsLost() const { return core_->RecordsLost(); }
 
   // The driver's tick: the outbox's retries, the station watchdog, the status.
-  void Timer2Timer() { core_->Tick(); }
+  void OnTick() { core_->Tick(); }
   void StationWatchdog() { core_->StationWatchdog(); }
   void DrawStationIndicator() { core_->DrawStation(); }
   void DrawServerIndicator() { core_->DrawServer(); }
 
   // Port controls and page buttons.
-  void Button1Click() { core_->Rescan(); }
-  void Button2Click() { core_->StartOrStop(); }
-  void ComboBox1Select();
-  void Button28Click();
-  void Button47Click();
+  void OnRescan() { core_->Rescan(); }
+  void OnStartStop() { core_->StartOrStop(); }
+  void OnPortChosen();
+  void ShowStatusPage();
+  void ShowSettingsPage();
 
   // Tray and minimising.
-  void ApplicationEvents1Minimize();
-  void N4Click();
-  void N6Click();
+  void OnMinimize();
+  void OnTrayRestore();
+  void OnTrayClose();
   // Whether minimising may hide the window behind the tray icon; false keeps
   // it minimised as an ordinary window (no notification area).
   // Also stands in for the desktop's answer from then on (tests).
@@ -123,26 +119,26 @@ public:
   double LastPacketTime() const { return core_->LastPacketTime(); }
   std::int32_t StationTick() const { return core_->StationTick(); }
   ServerLink* Link() const { return core_->Link(); }
-  TSerialPort& SerialPort() const { return core_->SerialPort(); }
-  TForm2& CloseCodeDialog() const { return *Form2; }
+  SerialPort& Serial() const { return core_->Serial(); }
+  CloseCodeDialog& CodeDialog() const { return *close_code_dialog_; }
 
   // Components, named as the handlers expect them.
-  QStackedWidget* Notebook1 = nullptr;
-  QToolButton* Button28 = nullptr;
-  QToolButton* Button47 = nullptr;
+  QStackedWidget* Pages = nullptr;
+  QToolButton* StatusPageButton = nullptr;
+  QToolButton* SettingsPageButton = nullptr;
   QLabel* StationImage = nullptr;
   QLabel* ServerImage = nullptr;
-  QLabel* ServerCaption2 = nullptr;
-  QLabel* ServerImage2 = nullptr;
+  QLabel* SecondServerCaption = nullptr;
+  QLabel* SecondServerImage = nullptr;
   QLabel* StartTimeLabel = nullptr;
   QLabel* CloseCodeLabel = nullptr;
-  QPlainTextEdit* Memo1 = nullptr;
-  QGroupBox* GroupBox1 = nullptr;
-  QComboBox* ComboBox1 = nullptr;
-  QPushButton* Button2 = nullptr;
-  QPushButton* Button1 = nullptr;
-  QSystemTrayIcon* TrayIcon1 = nullptr;
-  QMenu* PopupMenu1 = nullptr;
+  QPlainTextEdit* LogBox = nullptr;
+  QGroupBox* PortGroup = nullptr;
+  QComboBox* PortList = nullptr;
+  QPushButton* StartStopButton = nullptr;
+  QPushButton* RescanButton = nullptr;
+  QSystemTrayIcon* TrayIcon = nullptr;
+  QMenu* TrayMenu = nullptr;
 
 signals:
   // An accepted close: the program's event loop ends on it.
@@ -187,7 +183,7 @@ private:
   bool close_accepted_ = false;
   bool destroyed_ = false;
 
-  std::unique_ptr<TForm2> Form2;
+  std::unique_ptr<CloseCodeDialog> close_code_dialog_;
   Driver* core_ = nullptr;
   QTimer* tray_watch_ = nullptr;
   std::function<bool()> tray_probe_;

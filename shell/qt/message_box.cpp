@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "core/operator_texts.h"
 #include "shell/qt/dialog_fonts.h"
 #include "shell/qt/dialog_window.h"
 
@@ -27,10 +28,10 @@ constexpr int kButtonTop = 41;
 
 }  // namespace
 
-TMessageForm::TMessageForm(QWidget* parent)
-    : QDialog(parent), label_(new QLabel(this)), ok_(new QPushButton(QStringLiteral("ОК"), this)) {
+MessageDialog::MessageDialog(QWidget* parent)
+    : QDialog(parent), label_(new QLabel(this)), ok_(new QPushButton(QString::fromUtf8(texts::kOk), this)) {
   MakeDialogWindow(this);
-  setWindowTitle(QStringLiteral("advsm"));
+  setWindowTitle(QString::fromUtf8(texts::kMessageBoxTitle));
   setObjectName(QStringLiteral("MessageForm"));
   label_->setObjectName(QStringLiteral("TextLabel"));
   label_->setFont(DialogTextFont());
@@ -41,7 +42,7 @@ TMessageForm::TMessageForm(QWidget* parent)
   SetText(QString());
 }
 
-void TMessageForm::SetText(const QString& text) {
+void MessageDialog::SetText(const QString& text) {
   const int width = static_cast<int>(text.size()) * kPixelsPerChar;
   label_->setText(text);
   setFixedSize(width, kClientHeight);
@@ -50,13 +51,13 @@ void TMessageForm::SetText(const QString& text) {
   ok_->setGeometry(button_left, kButtonTop, kButtonWidth, kButtonHeight);
 }
 
-void TMessageForm::Execute(const QString& text) {
+void MessageDialog::Execute(const QString& text) {
   SetText(text);
   exec();
 }
 
 void ShowMessageBox(const QString& text) {
-  TMessageForm box;
+  MessageDialog box;
   box.Execute(text);
 }
 

@@ -10,11 +10,11 @@ class QPushButton;
 
 namespace drvvzt {
 
-class TMessageForm : public QDialog {
+class MessageDialog : public QDialog {
   Q_OBJECT
 
 public:
-  explicit TMessageForm(QWidget* parent = nullptr);
+  explicit MessageDialog(QWidget* parent = nullptr);
 
   // Sets the text and sizes the box for it: 10 pixels per character, the
   // button centred below. The height never changes.

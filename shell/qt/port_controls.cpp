@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include "core/operator_texts.h"
 #include "shell/qt/main_window.h"
 
 namespace drvvzt {
@@ -13,44 +14,44 @@ namespace {
 
 QString DeviceToolTip(const QString& name, const Driver* core) {
   const std::string device = core != nullptr ? core->DeviceForPort(name.toStdString()) : std::string();
-  if (device.empty()) return name + QStringLiteral(": нет устройства");
+  if (device.empty()) return name + QStringLiteral(": ") + QString::fromUtf8(texts::kNoDevice);
   return name + QStringLiteral(" — ") + QString::fromStdString(device);
 }
 
 }  // namespace
 
-void TForm1::ComboBox1Select() { core_->ChoosePort(ChosenPort()); }
+void MainWindow::OnPortChosen() { core_->ChoosePort(ChosenPort()); }
 
-std::string TForm1::ChosenPort() { return ComboBox1->currentText().toStdString(); }
+std::string MainWindow::ChosenPort() { return PortList->currentText().toStdString(); }
 
 // An empty scan leaves the text the operator saw (clearing an editable list
 // would blank it).
-void TForm1::ShowPortList(const std::vector<std::string>& free_ports) {
-  const QString previous_text = ComboBox1->currentText();
-  ComboBox1->clear();
+void MainWindow::ShowPortList(const std::vector<std::string>& free_ports) {
+  const QString previous_text = PortList->currentText();
+  PortList->clear();
   for (const std::string& name : free_ports) {
     const QString item = QString::fromStdString(name);
-    ComboBox1->addItem(item);
-    ComboBox1->setItemData(ComboBox1->count() - 1, DeviceToolTip(item, core_), Qt::ToolTipRole);
+    PortList->addItem(item);
+    PortList->setItemData(PortList->count() - 1, DeviceToolTip(item, core_), Qt::ToolTipRole);
   }
-  if (ComboBox1->count() > 0) {
-    ComboBox1->setCurrentIndex(0);
+  if (PortList->count() > 0) {
+    PortList->setCurrentIndex(0);
   } else {
-    ComboBox1->setEditText(previous_text);
+    PortList->setEditText(previous_text);
   }
 }
 
-void TForm1::ShowConfiguredPort(const std::string& name) { ComboBox1->setEditText(QString::fromStdString(name)); }
+void MainWindow::ShowConfiguredPort(const std::string& name) { PortList->setEditText(QString::fromStdString(name)); }
 
-void TForm1::ShowPortRunning(bool running) {
-  Button2->setText(QString::fromUtf8(running ? kCaptionRunning : kCaptionStopped));
-  Button1->setEnabled(!running);
-  ComboBox1->setEnabled(!running);
+void MainWindow::ShowPortRunning(bool running) {
+  StartStopButton->setText(QString::fromUtf8(running ? texts::kStop : texts::kStart));
+  RescanButton->setEnabled(!running);
+  PortList->setEnabled(!running);
 }
 
 // On Linux "COM9" says nothing about the adapter: the tooltip names the device.
-void TForm1::ShowPortDevice(const QString& name) {
-  ComboBox1->setToolTip(name.isEmpty() ? QString() : DeviceToolTip(name, core_));
+void MainWindow::ShowPortDevice(const QString& name) {
+  PortList->setToolTip(name.isEmpty() ? QString() : DeviceToolTip(name, core_));
 }
 
 }  // namespace drvvzt

@@ -6,7 +6,7 @@
 namespace drvvzt {
 
 WindowDriver::WindowDriver(DateTimeClock& clock, TickClock& tick)
-    : window_(std::make_unique<TForm1>()),
+    : window_(std::make_unique<MainWindow>()),
       core_(MakeCore(clock, tick)) {
   window_->Attach(*core_);
 }
@@ -23,10 +23,10 @@ std::unique_ptr<Driver> WindowDriver::MakeCore(DateTimeClock& clock, TickClock& 
 }
 
 void WindowDriver::Start() {
-  window_->FormCreate();
+  window_->StartCore();
   core_->ShowStartUpMessage();
 }
 
-void WindowDriver::Stop() { window_->FormDestroy(); }
+void WindowDriver::Stop() { window_->ShutdownCore(); }
 
 }  // namespace drvvzt

@@ -26,11 +26,11 @@ public:
   // Start-up in the current directory: the core's start, then the message it
   // left for the operator (which waits for the operator).
   void Start();
-  // Shut-down, once: the window's FormDestroy (the core's shut-down).
+  // Shut-down, once: the window's ShutdownCore (the core's shut-down).
   void Stop();
 
   QtEventLoop& Loop() { return loop_; }
-  TForm1& Window() const { return *window_; }
+  MainWindow& Window() const { return *window_; }
   Driver& Core() const { return *core_; }
 
 private:
@@ -39,7 +39,7 @@ private:
   // In the order they depend on each other; destroyed the other way round.
   // Calls still queued for the core die with the loop, after the core.
   QtEventLoop loop_;
-  std::unique_ptr<TForm1> window_;
+  std::unique_ptr<MainWindow> window_;
   std::unique_ptr<Driver> core_;
 };
 

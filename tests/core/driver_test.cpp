@@ -101,7 +101,7 @@ TEST_F(DriverTest, StartUpScansOpensTheConfiguredPortAndThenRunsTheTick) {
   const std::vector<std::string> expected = {"ports COM3 COM7", "configured COM7", "start-up"};
   EXPECT_EQ(view.events, expected);
   EXPECT_TRUE(core->PortRunning());
-  EXPECT_TRUE(core->SerialPort().Connected());
+  EXPECT_TRUE(core->Serial().Connected());
   EXPECT_EQ(core->ComPort(), "COM7");
   EXPECT_TRUE(TickTimer().Running());
   EXPECT_EQ(TickTimer().WakeDelay(), kDriverTickMs);
@@ -134,7 +134,7 @@ TEST_F(DriverTest, ConfiguredPortThatWillNotOpenIsTakenWhenItAppears) {
   tick.Advance(1);
   core->Tick();
   EXPECT_TRUE(core->PortRunning());
-  EXPECT_TRUE(core->SerialPort().Connected());
+  EXPECT_TRUE(core->Serial().Connected());
   EXPECT_TRUE(view.Saw("running"));
   EXPECT_TRUE(view.Saw("dismiss"));
   EXPECT_FALSE(core->StartUpRetryActive());
@@ -184,7 +184,7 @@ TEST_F(DriverTest, AnOperatorsPortActionEndsTheStartUpRetries) {
     ASSERT_TRUE(adapter.LinkAt(late_device));
     tick.Advance(kStartUpRetryMs);
     core->Tick();
-    EXPECT_FALSE(core->SerialPort().Connected()) << "the operator's choice was overridden";
+    EXPECT_FALSE(core->Serial().Connected()) << "the operator's choice was overridden";
     core.reset();
   }
 }
@@ -196,7 +196,7 @@ TEST_F(DriverTest, StandardErrorTellsWhyTheConfiguredPortWouldNotOpen) {
   testing::PtyPair held_tty;
   ASSERT_TRUE(free_tty.ok() && held_tty.ok());
   ManualPollTimer holder_timer;
-  TSerialPort holder(holder_timer);
+  SerialPort holder(holder_timer);
   holder.SetPortName(held_tty.slave_path());
   ASSERT_TRUE(holder.Connect());
   struct Case {
@@ -242,7 +242,7 @@ TEST_F(DriverTest, ConfigurationSavedWithAByteOrderMarkOpensItsPort) {
   ASSERT_TRUE(bench.ok());
   StartOn("\xEF\xBB\xBF[main]\r\nSendT8=0\r\nComPort=COM7\r\n" + bench.Section());
   EXPECT_EQ(core->ComPort(), "COM7");
-  EXPECT_TRUE(core->SerialPort().Connected());
+  EXPECT_TRUE(core->Serial().Connected());
 }
 
 // A drvvzt.ini that turns unusable under a running driver keeps its values
@@ -290,11 +290,11 @@ TEST_F(DriverTest, StopNeedsTheCloseCodeAndAChoiceCountsOnlyWhileStopped) {
 
   EXPECT_EQ(core->StopPort(), PortStop::kRefused);
   EXPECT_TRUE(view.Saw("message Неправильный пароль. В доступе отказано"));
-  EXPECT_TRUE(core->SerialPort().Connected());  // the station is served while the operator is asked
+  EXPECT_TRUE(core->Serial().Connected());  // the station is served while the operator is asked
 
   view.answer = [this](const std::string& code) { return code == core->CloseCode(); };
   EXPECT_EQ(core->StopPort(), PortStop::kStopped);
-  EXPECT_FALSE(core->SerialPort().Connected());
+  EXPECT_FALSE(core->Serial().Connected());
   EXPECT_FALSE(core->PortRunning());
 
   EXPECT_EQ(core->ChoosePort("COM7"), PortChoice::kChosen);
@@ -316,7 +316,7 @@ TEST_F(DriverTest, StartThatCannotOpenTellsTheOperatorAndScansAgain) {
 
   EXPECT_EQ(core->StartPort("COM3"), PortStart::kStarted);
   EXPECT_TRUE(core->PortRunning());
-  EXPECT_TRUE(core->SerialPort().Connected());
+  EXPECT_TRUE(core->Serial().Connected());
 }
 
 // A UPS monitor or a modem on a serial line of its own, opened without an
@@ -368,7 +368,7 @@ TEST_F(DriverTest, ScanAndStartMapThePortsByTheSettledFile) {
 
   testing::RewriteInPlace(ini, "[main]\nSendT8=0\n[ComPorts]\nCOM3=/dev/nowhere\n", ahead);
   EXPECT_EQ(core->StartPort("COM3"), PortStart::kStarted);
-  EXPECT_EQ(core->SerialPort().DevicePath(), bench.Path(3));
+  EXPECT_EQ(core->Serial().DevicePath(), bench.Path(3));
 }
 
 TEST_F(DriverTest, ACloseWhileTheOperatorIsAskedEndsTheStopQuietly) {
@@ -383,7 +383,7 @@ TEST_F(DriverTest, ACloseWhileTheOperatorIsAskedEndsTheStopQuietly) {
   const std::vector<std::string> expected = {"ask"};
   EXPECT_EQ(view.events, expected);
   EXPECT_TRUE(core->Closing());
-  EXPECT_FALSE(core->SerialPort().Connected());
+  EXPECT_FALSE(core->Serial().Connected());
 }
 
 // drvvzt.status as a monitor reads it: key -> value.

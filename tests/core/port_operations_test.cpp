@@ -70,7 +70,7 @@ protected:
   testing::FakeTickClock tick{100000};
   testing::ScriptedStation station;
   ManualPollTimer timer;
-  TSerialPort serial{timer, tick, nullptr, station.NewLine()};
+  SerialPort serial{timer, tick, nullptr, station.NewLine()};
   ViewLog view;
   std::vector<std::string> states;
   std::vector<std::string> log;
@@ -156,7 +156,7 @@ TEST_F(PortOperationsTest, ALostAndRestoredLineIsToldToTheLogAndTheServer) {
   EXPECT_FALSE(ops->PortOpen());
   EXPECT_TRUE(ops->Running()) << "the port stays started, waiting for its device";
   station.PlugIn();
-  tick.Advance(TSerialPort::kReopenIntervalMs);
+  tick.Advance(SerialPort::kReopenIntervalMs);
   ASSERT_TRUE(timer.FireWake());
   EXPECT_TRUE(ops->PortOpen());
   const std::vector<std::string> expected_log = {"Связь с портом COM5 потеряна.", "Связь с портом COM5 восстановлена."};

@@ -61,7 +61,7 @@ TEST(StationToServer, PacketReachesTheServerWhileUpAndASpoolFileWhileDown) {
   testing::FakeTickClock tick{100000};
   testing::FakeDateTimeClock clock;
   ManualPollTimer timer;
-  TSerialPort port(timer, tick, std::make_shared<IniSnapshot>(dir.File("drvvzt.ini")));
+  SerialPort port(timer, tick, std::make_shared<IniSnapshot>(dir.File("drvvzt.ini")));
   port.SetPortName("COM5");
   port.SetHwFlow(hfNONE);
   port.SetPacketSize(38);
@@ -85,7 +85,7 @@ TEST(StationToServer, PacketReachesTheServerWhileUpAndASpoolFileWhileDown) {
   options.ini = std::make_shared<IniSnapshot>(dir.File("drvvzt.ini"));
   ServerLink link(host, reports, outbox, MakeServerTransport(tick), tick, clock, options);
   link.PrepareRun();
-  port.OnReceivePacket = [&](TSerialPort&, const std::uint8_t* packet, std::uint32_t size) {
+  port.OnReceivePacket = [&](SerialPort&, const std::uint8_t* packet, std::uint32_t size) {
     chain.Deliver(packet, size);
   };
   ASSERT_TRUE(port.Connect());

@@ -51,14 +51,14 @@ OutboxSettings Settings() {
 }
 
 StationEventBytes Record(std::int32_t object) {
-  TStationEvent event;
+  StationEvent event;
   event.ObjectNumber = object;
-  event.Code = TEventCode{4, {'1', '3', '0', '1'}};
+  event.Code = EventCode{4, {'1', '3', '0', '1'}};
   return EncodeStationEvent(event);
 }
 
 std::int32_t ObjectOf(std::span<const std::uint8_t> body) {
-  const std::optional<TStationEvent> event = DecodeStationEvent(body);
+  const std::optional<StationEvent> event = DecodeStationEvent(body);
   return event ? event->ObjectNumber : -1;
 }
 

@@ -26,7 +26,7 @@ using testing::FaultyFileSystem;
 double At(int day, int h, int m, int s, int ms) { return EncodeDateTime(DateTimeFields{2026, 3, day, h, m, s, ms}); }
 
 StationEventBytes Record(std::uint8_t tag) {
-  TStationEvent e;
+  StationEvent e;
   e.ObjectNumber = tag;
   return EncodeStationEvent(e);
 }

@@ -27,7 +27,7 @@ using testing::FaultyFileSystem;
 using testing::TempDir;
 
 StationEventBytes Record(std::uint8_t tag) {
-  TStationEvent e;
+  StationEvent e;
   e.ObjectNumber = tag;
   return EncodeStationEvent(e);
 }

@@ -65,7 +65,7 @@ private:
 };
 
 Bytes Header(std::uint8_t marker, std::int32_t length, std::int32_t copy) {
-  TTransportHeader header;
+  TransportHeader header;
   header.Marker = marker;
   header.FrameLength = length;
   header.FrameLengthCopy = copy;

@@ -355,7 +355,7 @@ TEST_F(ServerLinkTest, PortStatesDuringAnOutageNeverCrowdOutTheHandshake) {
 TEST_F(ServerLinkTest, StopEndsTheThreadEvenWhenTheWindowNeverRunsItsCalls) {
   ServerLinkOptions options = Options();
   // The window's event loop has already stopped: posted calls never run.
-  options.post = [](UiHandOff::Call) {};
+  options.post = [](LoopHandOff::Call) {};
   ini.Write("127.0.0.1", 1);
   ServerLink link(host, reports, custody.outbox(), MakeServerTransport(tick), tick, clock, options);
   custody.Accept(7);

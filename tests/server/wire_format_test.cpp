@@ -91,11 +91,11 @@ TEST(WireFormat, FirstNumberAndVersionBodies) {
 }
 
 TEST(WireFormat, TransportHeaderRoundTripKeepsSignedLength) {
-  TTransportHeader header;
+  TransportHeader header;
   header.Marker = kFrameMarkerAlt;
   header.FrameLength = -2;
   header.FrameLengthCopy = 99;
-  const TTransportHeader back = DecodeTransportHeader(EncodeTransportHeader(header));
+  const TransportHeader back = DecodeTransportHeader(EncodeTransportHeader(header));
   EXPECT_EQ(back.Marker, kFrameMarkerAlt);
   EXPECT_EQ(back.FrameLength, -2);
   EXPECT_EQ(back.FrameLengthCopy, 99);

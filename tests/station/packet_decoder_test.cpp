@@ -31,7 +31,7 @@ std::span<const std::uint8_t, kPacketSize> Bytes(const std::string& p) {
       reinterpret_cast<const std::uint8_t*>(p.data()), kPacketSize);
 }
 
-std::string CodeText(const TEventCode& code) { return std::string(code.Chars.data(), 4); }
+std::string CodeText(const EventCode& code) { return std::string(code.Chars.data(), 4); }
 
 TEST(ClassTable, Examples) {
   struct Case {
@@ -82,7 +82,7 @@ TEST(PacketConversions, MalformedTextReadsAsZero) {
 
 class ObjectNumberTest : public ::testing::Test {
 protected:
-  TStationEvent Decode(const std::string& object, const std::string& section, bool razdel,
+  StationEvent Decode(const std::string& object, const std::string& section, bool razdel,
                        std::int32_t first_number = 4) {
     DecoderSettings s{first_number, razdel, ini};
     const std::string p = MakePacket(object, section);
@@ -139,7 +139,7 @@ TEST(PacketDecoder, WholeRecord) {
   std::string p = MakePacket("00A1", "01", "0A0010");
   p[3] = 'c';
   p[5] = 'z';  // not a digit -> 0
-  const TStationEvent e = DecodePacket(Bytes(p), DecoderSettings{0, false, nullptr}, 45000.5);
+  const StationEvent e = DecodePacket(Bytes(p), DecoderSettings{0, false, nullptr}, 45000.5);
   EXPECT_EQ(e.Kind, 15);
   EXPECT_EQ(e.ObjectNumber, 0xA1);
   EXPECT_EQ(e.Code.Length, 3);

@@ -1,4 +1,4 @@
-// TSerialPort on a real pseudo-terminal, with a hand-driven timer and a fake
+// SerialPort on a real pseudo-terminal, with a hand-driven timer and a fake
 // millisecond tick: packet cutting, timeouts, opening and why it fails,
 // writing, a device that goes away and comes back, setters.
 #include "station/serial_port.h"
@@ -54,7 +54,7 @@ protected:
     port_.SetPacketMode(pmPass);
     port_.SetPollingDelay(5);
     port_.SetOutputTimeout(80);
-    port_.OnReceivePacket = [this](TSerialPort& sender, const std::uint8_t* packet,
+    port_.OnReceivePacket = [this](SerialPort& sender, const std::uint8_t* packet,
                                    std::uint32_t size) {
       EXPECT_EQ(&sender, &port_);
       events_.emplace_back(reinterpret_cast<const char*>(packet), size);
@@ -83,7 +83,7 @@ protected:
   PtyPair pty_;
   FakeTickClock clock_{1000};
   ManualPollTimer timer_;
-  TSerialPort port_;
+  SerialPort port_;
   std::vector<std::string> events_;
 };
 
@@ -105,7 +105,7 @@ TEST_F(SerialPortTest, ConnectOpensTheMappedDeviceAndStartsPolling) {
 
 TEST_F(SerialPortTest, ConnectFailsWithoutAUsableDeviceAndKeepsTheCause) {
   ManualPollTimer holder_timer;
-  TSerialPort holder(holder_timer, clock_, port_map_);
+  SerialPort holder(holder_timer, clock_, port_map_);
   holder.SetPortName(pty_.slave_path());
   ASSERT_TRUE(holder.Connect());
   PtyPair free_pty;
@@ -166,7 +166,7 @@ TEST_F(SerialPortTest, RefusedLineSettingsCloseThePortAgain) {
 
 TEST_F(SerialPortTest, SecondComponentOnTheSameDeviceFailsUntilTheFirstLetsGo) {
   ManualPollTimer other_timer;
-  TSerialPort other(other_timer, clock_, port_map_);
+  SerialPort other(other_timer, clock_, port_map_);
   other.SetPortName("\\\\.\\COM5");
   ASSERT_TRUE(port_.Connect());
   EXPECT_FALSE(other.Connect());
@@ -194,7 +194,7 @@ TEST_F(SerialPortTest, StateMayBeReadFromAnotherThread) {
     serial_faults::Fail("ioctl(FIONREAD)", ENXIO);
     EXPECT_TRUE(timer_.Fire());
     EXPECT_FALSE(port_.LineUp());
-    clock_.Advance(TSerialPort::kReopenIntervalMs);
+    clock_.Advance(SerialPort::kReopenIntervalMs);
     EXPECT_TRUE(timer_.Fire());
     EXPECT_TRUE(port_.LineUp());
     port_.Disconnect();
@@ -260,7 +260,7 @@ TEST_F(SerialPortTest, ClosedPortDoesNothing) {
 }
 
 TEST_F(SerialPortTest, PacketIsAcknowledgedWithinTheTickThatDeliversIt) {
-  port_.OnReceivePacket = [this](TSerialPort& sender, const std::uint8_t* packet,
+  port_.OnReceivePacket = [this](SerialPort& sender, const std::uint8_t* packet,
                                  std::uint32_t size) {
     events_.emplace_back(reinterpret_cast<const char*>(packet), size);
     const std::uint8_t ack[] = {'O', 'K', '\r', '\n'};
@@ -276,7 +276,7 @@ TEST_F(SerialPortTest, PacketIsAcknowledgedWithinTheTickThatDeliversIt) {
 }
 
 TEST_F(SerialPortTest, ThrowingHandlerDoesNotCostTheFollowingPackets) {
-  port_.OnReceivePacket = [this](TSerialPort&, const std::uint8_t* packet, std::uint32_t size) {
+  port_.OnReceivePacket = [this](SerialPort&, const std::uint8_t* packet, std::uint32_t size) {
     events_.emplace_back(reinterpret_cast<const char*>(packet), size);
     if (events_.size() == 1) throw std::runtime_error("handler failed");
   };
@@ -293,7 +293,7 @@ TEST_F(SerialPortTest, ThrowingHandlerDoesNotCostTheFollowingPackets) {
 // Only the first failure of a tick can go on to the poll's caller; the ones
 // after it keep their cause on standard error, once, not once per packet.
 TEST_F(SerialPortTest, LaterHandlerFailuresOfATickAreReportedOnce) {
-  port_.OnReceivePacket = [this](TSerialPort&, const std::uint8_t* packet, std::uint32_t size) {
+  port_.OnReceivePacket = [this](SerialPort&, const std::uint8_t* packet, std::uint32_t size) {
     events_.emplace_back(reinterpret_cast<const char*>(packet), size);
     throw std::runtime_error("handler failed at packet " + std::to_string(events_.size()));
   };
@@ -315,7 +315,7 @@ TEST_F(SerialPortTest, LaterHandlerFailuresOfATickAreReportedOnce) {
 // Ticks that end early must still ask for the next one: no arrival may come
 // to bring it.
 TEST_F(SerialPortTest, TicksThatEndEarlyStillAskForTheNextWakeUp) {
-  port_.OnReceivePacket = [](TSerialPort&, const std::uint8_t*, std::uint32_t) {
+  port_.OnReceivePacket = [](SerialPort&, const std::uint8_t*, std::uint32_t) {
     throw std::runtime_error("handler failed");
   };
   ASSERT_TRUE(port_.Connect());
@@ -372,7 +372,7 @@ struct CuttingCase {
   const char* name;
   std::vector<Step> steps;
   std::vector<Slice> expected;
-  TPacketMode mode = pmPass;
+  LinePacketMode mode = pmPass;
   std::int32_t timeout = 100;
   std::uint32_t base = 1000;
 };
@@ -493,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SerialPortTest, RawModeDeliversWhatIsQueued) {
   port_.SetPacketSize(0);
   std::vector<std::string> raw;
-  port_.OnReceiveData = [&](TSerialPort&, const std::uint8_t* data, std::uint32_t size) {
+  port_.OnReceiveData = [&](SerialPort&, const std::uint8_t* data, std::uint32_t size) {
     raw.emplace_back(reinterpret_cast<const char*>(data), size);
   };
   ASSERT_TRUE(port_.Connect());
@@ -511,12 +511,12 @@ protected:
   SerialLineLossTest() {
     EXPECT_TRUE(pty_.LinkAt(link_));
     WriteSettledIni("[ComPorts]\nCOM5=" + link_ + "\n");
-    port_.OnLineLost = [this](TSerialPort& sender, const SysError& cause) {
+    port_.OnLineLost = [this](SerialPort& sender, const SysError& cause) {
       EXPECT_EQ(&sender, &port_);
       EXPECT_FALSE(sender.LineUp());
       losses_.push_back(cause);
     };
-    port_.OnLineRestored = [this](TSerialPort& sender) {
+    port_.OnLineRestored = [this](SerialPort& sender) {
       EXPECT_TRUE(sender.LineUp());
       restored_paths_.push_back(sender.DevicePath());
     };
@@ -537,7 +537,7 @@ protected:
   void ExpectAwaitingTheDevice() {
     ASSERT_TRUE(timer_.Running());
     EXPECT_EQ(timer_.Watched(), kNoWaitHandle);
-    EXPECT_EQ(timer_.WakeDelay(), TSerialPort::kReopenIntervalMs);
+    EXPECT_EQ(timer_.WakeDelay(), SerialPort::kReopenIntervalMs);
   }
 
   // Back to polling on arrivals, with no wake-up while the line is idle.
@@ -552,7 +552,7 @@ protected:
 };
 
 TEST_F(SerialLineLossTest, UnpluggedAdapterIsReopenedWhenItComesBackAtTheSamePath) {
-  port_.OnReceivePacket = [this](TSerialPort& sender, const std::uint8_t* packet,
+  port_.OnReceivePacket = [this](SerialPort& sender, const std::uint8_t* packet,
                                  std::uint32_t size) {
     events_.emplace_back(reinterpret_cast<const char*>(packet), size);
     const std::uint8_t ack[] = {'O', 'K', '\r', '\n'};
@@ -576,7 +576,7 @@ TEST_F(SerialLineLossTest, UnpluggedAdapterIsReopenedWhenItComesBackAtTheSamePat
   // Attempts while the link still points at the dead device fail quietly,
   // each one asking for the wake-up of the next.
   for (int i = 0; i < 3; ++i) {
-    clock_.Advance(TSerialPort::kReopenIntervalMs);
+    clock_.Advance(SerialPort::kReopenIntervalMs);
     ASSERT_TRUE(timer_.FireWake());
     ASSERT_NO_FATAL_FAILURE(ExpectAwaitingTheDevice());
   }
@@ -588,7 +588,7 @@ TEST_F(SerialLineLossTest, UnpluggedAdapterIsReopenedWhenItComesBackAtTheSamePat
   PtyPair replugged;
   ASSERT_TRUE(replugged.ok());
   ASSERT_TRUE(replugged.LinkAt(link_));
-  clock_.Advance(TSerialPort::kReopenIntervalMs);
+  clock_.Advance(SerialPort::kReopenIntervalMs);
   ASSERT_TRUE(timer_.FireWake());
   ASSERT_TRUE(port_.LineUp());
   EXPECT_EQ(restored_paths_, std::vector<std::string>{link_});
@@ -611,7 +611,7 @@ TEST_F(SerialLineLossTest, NoAttemptBeforeTheIntervalHasPassed) {
   PtyPair replugged;
   ASSERT_TRUE(replugged.ok());
   ASSERT_TRUE(replugged.LinkAt(link_));  // back at once: only the clock holds it off
-  clock_.Advance(TSerialPort::kReopenIntervalMs - 1);
+  clock_.Advance(SerialPort::kReopenIntervalMs - 1);
   ASSERT_TRUE(timer_.Fire());
   ASSERT_TRUE(timer_.Fire());
   EXPECT_FALSE(port_.LineUp());
@@ -631,7 +631,7 @@ TEST_F(SerialLineLossTest, DisconnectWhileAwayEndsTheAttempts) {
   PtyPair replugged;
   ASSERT_TRUE(replugged.ok());
   ASSERT_TRUE(replugged.LinkAt(link_));
-  clock_.Advance(TSerialPort::kReopenIntervalMs);
+  clock_.Advance(SerialPort::kReopenIntervalMs);
   EXPECT_FALSE(timer_.Fire());
   EXPECT_TRUE(restored_paths_.empty());
   EXPECT_EQ(port_.DevicePath(), "");
@@ -658,7 +658,7 @@ TEST_F(SerialLineLossTest, ConnectOrAwaitWaitsOnlyForADeviceThatIsNotThereYet) {
   EXPECT_TRUE(losses_.empty()) << "nothing was lost: it never was there";
 
   ASSERT_TRUE(pty_.LinkAt(link_));
-  clock_.Advance(TSerialPort::kReopenIntervalMs);
+  clock_.Advance(SerialPort::kReopenIntervalMs);
   ASSERT_TRUE(timer_.FireWake());
   EXPECT_TRUE(port_.LineUp());
   EXPECT_EQ(restored_paths_, std::vector<std::string>{link_});
@@ -717,7 +717,7 @@ TEST_F(SerialLineLossTest, EverySignOfAVanishedDeviceLosesTheLineOnce) {
 // The owner may end the port from its loss handler (the operator's choice,
 // shutdown); the component must not go on retrying behind its back.
 TEST_F(SerialLineLossTest, DisconnectFromTheLossHandlerHolds) {
-  port_.OnLineLost = [this](TSerialPort& sender, const SysError&) { sender.Disconnect(); };
+  port_.OnLineLost = [this](SerialPort& sender, const SysError&) { sender.Disconnect(); };
   ASSERT_TRUE(port_.Connect());
   pty_.CloseMaster();
   ASSERT_TRUE(timer_.Fire());
@@ -818,7 +818,7 @@ TEST(SerialPortSend, WaitsForRoomBoundedWithoutSpinningOrOverfilling) {
     MicrosecondTickClock clock;
     auto scripted = std::make_unique<ScriptedLine>(clock, c.queued, c.takes);
     ScriptedLine& line = *scripted;
-    TSerialPort port(timer, clock, nullptr, std::move(scripted));
+    SerialPort port(timer, clock, nullptr, std::move(scripted));
     port.SetPortName("/dev/scripted");
     port.SetOutputTimeout(80);
     ASSERT_TRUE(port.Connect());
@@ -874,7 +874,7 @@ TEST_F(SerialPortTest, SendDataGivesUpOnAPseudoTerminalThatIsNotRead) {
   auto counting = std::make_unique<CountingLine>(std::make_unique<SerialDevice>());
   CountingLine& line = *counting;
   ManualPollTimer timer;
-  TSerialPort port(timer, SystemTick(), port_map_, std::move(counting));
+  SerialPort port(timer, SystemTick(), port_map_, std::move(counting));
   port.SetPortName("\\\\.\\COM5");
   port.SetOutputTimeout(80);
   ASSERT_TRUE(port.Connect());
@@ -897,7 +897,7 @@ TEST_F(SerialPortTest, SendDataGivesUpOnAPseudoTerminalThatIsNotRead) {
 TEST(SerialPortSetters, ClampAndLink) {
   ManualPollTimer timer;
   testing::FakeTickClock clock;
-  TSerialPort port(timer, clock);
+  SerialPort port(timer, clock);
   EXPECT_EQ(port.PacketSize(), -1);
   EXPECT_EQ(port.PacketTimeout(), -1);
   EXPECT_EQ(port.PacketMode(), pmDiscard);
@@ -947,8 +947,8 @@ TEST(SerialPortSetters, ClampAndLink) {
 
 TEST(SerialPortSetters, WireTimeRoundsHalvesToEven) {
   ManualPollTimer timer;
-  TSerialPort port(timer);
-  struct Case { TBaudRate rate; std::uint32_t count, ms; };
+  SerialPort port(timer);
+  struct Case { LineBaudRate rate; std::uint32_t count, ms; };
   const Case cases[] = {
       {br9600, 38, 40}, {br9600, 1, 1}, {br9600, 12, 12},  // 12.5
       {br9600, 36, 38},                                   // 37.5
@@ -966,7 +966,7 @@ TEST(SerialPortSetters, WireTimeRoundsHalvesToEven) {
 // fragment's deadline still comes first when it is nearer.
 TEST_F(SerialPortTest, WithoutArrivalsThePollRunsByItsPeriod) {
   ManualPollTimer periodic(/*can_watch=*/false);
-  TSerialPort port(periodic, clock_, port_map_);
+  SerialPort port(periodic, clock_, port_map_);
   port.SetPortName("\\\\.\\COM5");
   port.SetHwFlow(hfNONE);
   port.SetPacketSize(38);
@@ -974,7 +974,7 @@ TEST_F(SerialPortTest, WithoutArrivalsThePollRunsByItsPeriod) {
   port.SetPacketMode(pmPass);
   port.SetPollingDelay(5);
   std::vector<std::uint32_t> sizes;
-  port.OnReceivePacket = [&](TSerialPort&, const std::uint8_t*, std::uint32_t size) {
+  port.OnReceivePacket = [&](SerialPort&, const std::uint8_t*, std::uint32_t size) {
     sizes.push_back(size);
   };
   ASSERT_TRUE(port.Connect());

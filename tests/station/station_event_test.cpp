@@ -10,7 +10,7 @@ namespace drvvzt {
 namespace {
 
 TEST(StationEvent, ByteLayout) {
-  TStationEvent e;
+  StationEvent e;
   e.ObjectNumber = -2;
   e.Code = {3, {'7', '0', '0', 'B'}};
   e.Zone = 0xA3C0;

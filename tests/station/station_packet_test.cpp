@@ -55,9 +55,9 @@ TEST(StationPacket, DecoderReadsTheBuiltFieldsBack) {
   DecoderSettings settings;
   settings.FirstNumber = 0;
   settings.Razdel = true;
-  const TStationEvent event = DecodePacket(BuildStationPacket(fields), settings, 1.5);
+  const StationEvent event = DecodePacket(BuildStationPacket(fields), settings, 1.5);
   EXPECT_EQ(event.ObjectNumber, 0xA1 + 0x12) << "object digits plus the section's Razdel addend";
-  EXPECT_EQ(event.Code, (TEventCode{4, {'9', '9', '0', '1'}}));
+  EXPECT_EQ(event.Code, (EventCode{4, {'9', '9', '0', '1'}}));
   EXPECT_EQ(event.Zone, 0x0501);
   EXPECT_EQ(event.Digit3, 0xB);
   EXPECT_EQ(event.Digit5, 7);

@@ -8,14 +8,14 @@
 namespace drvvzt::testing {
 
 StationEventBytes EventRecord(std::int32_t object) {
-  TStationEvent event;
+  StationEvent event;
   event.ObjectNumber = object;
-  event.Code = TEventCode{4, {'1', '3', '0', '1'}};
+  event.Code = EventCode{4, {'1', '3', '0', '1'}};
   return EncodeStationEvent(event);
 }
 
 std::int32_t ObjectOf(std::span<const std::uint8_t> record) {
-  const std::optional<TStationEvent> event = DecodeStationEvent(record);
+  const std::optional<StationEvent> event = DecodeStationEvent(record);
   return event ? event->ObjectNumber : -1;
 }
 

@@ -83,7 +83,7 @@ TcpResult ScriptedTransport::Write(std::span<const std::uint8_t> data) {
     return Failed(write_failure_, "send", write_errno_);
   }
   const std::span<const std::uint8_t> message = data.subspan(kTransportHeaderSize);
-  const std::optional<TMessageHeader> header = DecodeMessageHeader(message);
+  const std::optional<MessageHeader> header = DecodeMessageHeader(message);
   WrittenMessage written;
   written.connection = connections_;
   written.type = header ? header->MsgType : 0;

@@ -210,7 +210,7 @@ std::multiset<std::int32_t> TakenByServer(const MessageServerEmulator& server) {
   for (const tools::ReceivedMessage& m : server.Messages()) {
     if (m.type != mtStationEvent || !m.reply) continue;
     if (*m.reply == mtClose || *m.reply == mtDisconnect || *m.reply == mtDenied) continue;
-    const std::optional<TStationEvent> event = DecodeStationEvent(m.body);
+    const std::optional<StationEvent> event = DecodeStationEvent(m.body);
     if (event) taken.insert(event->ObjectNumber);
   }
   return taken;
@@ -525,9 +525,9 @@ TEST_F(DriverFaultTest, KilledWhileSpoolingLeavesOnlyWholeFilesAndRecoversTempor
   EXPECT_EQ(Missing(nullptr), std::vector<std::int32_t>{});
 
   // Temporary files as a kill in the middle of a write leaves them.
-  TStationEvent event;
+  StationEvent event;
   event.ObjectNumber = 9999;
-  event.Code = TEventCode{4, {'1', '3', '0', '1'}};
+  event.Code = EventCode{4, {'1', '3', '0', '1'}};
   const auto whole = SpoolFileContent(EncodeStationEvent(event));
   const std::string spool = driver_.SpoolDir();
   fs::create_directories(spool);

@@ -19,8 +19,8 @@ namespace {
 using testing::FakeDateTimeClock;
 using testing::TempDir;
 
-TStationEvent SampleEvent(std::int32_t object) {
-  TStationEvent e;
+StationEvent SampleEvent(std::int32_t object) {
+  StationEvent e;
   e.ObjectNumber = object;
   e.Code = {4, {'0', '3', '2', '0'}};
   e.Zone = 10;

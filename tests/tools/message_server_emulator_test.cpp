@@ -101,7 +101,7 @@ private:
 };
 
 Bytes EventRecord() {
-  TStationEvent event;
+  StationEvent event;
   event.ObjectNumber = 1234;
   event.Code.Length = 4;
   event.Code.Chars = {'E', '1', '3', '0'};

@@ -83,7 +83,7 @@ TEST_P(StationSimulatorTest, PacketsArriveAndAreAcknowledged) {
   dir.Write("drvvzt.ini", "[ComPorts]\nCOM5=" + link + "\n");
 
   ManualPollTimer timer;
-  TSerialPort port(timer, SystemTick(), std::make_shared<IniSnapshot>(dir.File("drvvzt.ini")));
+  SerialPort port(timer, SystemTick(), std::make_shared<IniSnapshot>(dir.File("drvvzt.ini")));
   port.SetPortName("\\\\.\\COM5");
   port.SetPacketSize(38);
   // No packet timeout: whether the simulator's pacing and this loop get the
@@ -95,7 +95,7 @@ TEST_P(StationSimulatorTest, PacketsArriveAndAreAcknowledged) {
   port.SetPacketMode(pmPass);
   port.SetHwFlow(hfNONE);
   std::vector<std::string> received;
-  port.OnReceivePacket = [&](TSerialPort& sender, const std::uint8_t* packet, std::uint32_t size) {
+  port.OnReceivePacket = [&](SerialPort& sender, const std::uint8_t* packet, std::uint32_t size) {
     received.emplace_back(reinterpret_cast<const char*>(packet), size);
     if (size == 38 && packet[2] != '0') {
       const std::uint8_t ack[] = {'O', 'K', '\r', '\n'};

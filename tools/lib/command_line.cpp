@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "server/version.h"
+#include "platform/version.h"
 
 namespace drvvzt::tools {
 

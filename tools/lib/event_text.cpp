@@ -8,7 +8,7 @@
 
 namespace drvvzt {
 
-std::string EventCodeText(const TEventCode& code) {
+std::string EventCodeText(const EventCode& code) {
   const std::size_t n = std::min<std::size_t>(code.Length, code.Chars.size());
   std::string text(code.Chars.data(), n);
   for (char& c : text) {
@@ -26,7 +26,7 @@ std::string DateTimeWithMilliseconds(double value) {
   return text;
 }
 
-std::string DescribeStationEvent(const TStationEvent& event) {
+std::string DescribeStationEvent(const StationEvent& event) {
   std::ostringstream out;
   out << "object=" << event.ObjectNumber << " code=\"" << EventCodeText(event.Code)
       << "\" zone=" << event.Zone << " digit3=" << static_cast<int>(event.Digit3)

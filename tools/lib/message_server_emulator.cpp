@@ -298,7 +298,7 @@ void MessageServerEmulator::ReadClient(Connection& c) {
 
 void MessageServerEmulator::ProcessBuffer(Connection& c) {
   while (c.fd >= 0 && c.buffer.size() >= kTransportHeaderSize) {
-    const TTransportHeader header =
+    const TransportHeader header =
         DecodeTransportHeader(std::span<const std::uint8_t, kTransportHeaderSize>(
             c.buffer.data(), kTransportHeaderSize));
     if (!IsFrameMarker(header.Marker) || header.FrameLength <= 0 ||
@@ -323,7 +323,7 @@ void MessageServerEmulator::HandleMessage(Connection& c, Bytes message, bool ans
   received.peer = c.peer;
   received.valid = IsValidMessage(message);
   if (received.valid) {
-    const TMessageHeader header = *DecodeMessageHeader(message);
+    const MessageHeader header = *DecodeMessageHeader(message);
     received.type = header.MsgType;
     received.sequence = header.Sequence;
     const std::size_t body_size =

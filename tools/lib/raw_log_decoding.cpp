@@ -62,7 +62,7 @@ std::string DescribeRawLogItem(const RawLogItem& item) {
   }
   out << "\"" << PrintableBytes(item.bytes) << "\" ";
   if (!item.event) return out.str() + "not acknowledged, not decoded ('0' at offset 2)";
-  const TStationEvent& e = *item.event;
+  const StationEvent& e = *item.event;
   out << "object=" << e.ObjectNumber << " code=\"" << EventCodeText(e.Code) << "\" zone=" << e.Zone
       << " digit3=" << static_cast<int>(e.Digit3) << " digit5=" << static_cast<int>(e.Digit5);
   return out.str();

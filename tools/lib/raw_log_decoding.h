@@ -20,7 +20,7 @@ struct RawLogItem {
   std::string bytes;
   bool fragment = false;        // fewer than 38 bytes
   bool acknowledged = false;    // a packet whose offset 2 is not '0'
-  std::optional<TStationEvent> event;  // decoded as the driver would
+  std::optional<StationEvent> event;  // decoded as the driver would
 };
 
 // The decoder settings of the driver whose working directory is dir: FirstNumber

@@ -18,7 +18,7 @@ struct SpoolEntry {
   std::uint64_t size = 0;
   bool set_aside = false;     // a ".bad" file
   std::optional<std::uint32_t> msg_type;    // first four bytes, when there are four
-  std::optional<TStationEvent> event;       // when the body is a 22-byte record
+  std::optional<StationEvent> event;       // when the body is a 22-byte record
   std::string problem;        // empty for a well-formed station event file
 };
 

@@ -92,7 +92,7 @@ TEST_F(WindowTest, KeyboardFocusStartsAwayFromTheWindowButtons) {
   form->show();
   form->activateWindow();
   ASSERT_TRUE(SpinUntil([&] { return QApplication::focusWidget() != nullptr; }));
-  EXPECT_EQ(QApplication::focusWidget(), form->Button28);
+  EXPECT_EQ(QApplication::focusWidget(), form->StatusPageButton);
   for (const char* name : {"MinimiseButton", "CloseButton"}) {
     auto* button = form->findChild<QToolButton*>(QString::fromLatin1(name));
     ASSERT_NE(button, nullptr) << name;
@@ -134,7 +134,7 @@ TEST_F(WindowTest, AVanishingTrayHostBringsTheHiddenWindowBackMinimised) {
 
   host = true;
   form->CheckTrayHost();
-  EXPECT_TRUE(form->TrayIcon1->isVisible());
+  EXPECT_TRUE(form->TrayIcon->isVisible());
   EXPECT_FALSE(form->TrayWatchActive());
   EXPECT_TRUE(form->isVisible());  // the operator restores it from the task bar
 }
@@ -192,20 +192,20 @@ TEST_F(WindowTest, TheIconsFollowTheHealthAndKeepTheHint) {
   for (const Step& s : steps) {
     form->ShowHealth(s.station, s.link, s.spool);
     const QImage expected = IconImage(HealthIcon(s.shown));
-    EXPECT_EQ(IconImage(form->TrayIcon1->icon()), expected) << static_cast<int>(s.shown);
+    EXPECT_EQ(IconImage(form->TrayIcon->icon()), expected) << static_cast<int>(s.shown);
     EXPECT_EQ(IconImage(form->windowIcon()), expected) << static_cast<int>(s.shown);
-    EXPECT_EQ(form->TrayIcon1->toolTip(), QStringLiteral("Драйвер VZT"));
+    EXPECT_EQ(form->TrayIcon->toolTip(), QStringLiteral("Драйвер VZT"));
   }
 }
 
 TEST_F(WindowTest, ASilentStationMarksTheIconsAtTheWatchdog) {
   auto form = Start("Attention=00:01:00");
   Pass(200);
-  form->Timer2Timer();
-  EXPECT_EQ(IconImage(form->TrayIcon1->icon()), IconImage(HealthIcon(TrayHealth::kHealthy)));
+  form->OnTick();
+  EXPECT_EQ(IconImage(form->TrayIcon->icon()), IconImage(HealthIcon(TrayHealth::kHealthy)));
   Pass(61000);
-  form->Timer2Timer();
-  EXPECT_EQ(IconImage(form->TrayIcon1->icon()), IconImage(HealthIcon(TrayHealth::kDown)));
+  form->OnTick();
+  EXPECT_EQ(IconImage(form->TrayIcon->icon()), IconImage(HealthIcon(TrayHealth::kDown)));
 }
 
 TEST_F(WindowTest, AServerOutageMarksTheIconsAndAReconnectionClearsThem) {
@@ -216,7 +216,7 @@ TEST_F(WindowTest, AServerOutageMarksTheIconsAndAReconnectionClearsThem) {
   auto form = Start("SendT8=1", "[ServerHost]\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\n");
   const QImage healthy = IconImage(HealthIcon(TrayHealth::kHealthy));
   const QImage down = IconImage(HealthIcon(TrayHealth::kDown));
-  auto shows = [&](const QImage& expected) { return IconImage(form->TrayIcon1->icon()) == expected; };
+  auto shows = [&](const QImage& expected) { return IconImage(form->TrayIcon->icon()) == expected; };
   clock.AdvanceMs(200);
   ASSERT_TRUE(SpinUntil([&] { return shows(healthy); }, 20000)) << "never healthy with the link up";
   server.Stop();
@@ -229,23 +229,23 @@ TEST_F(WindowTest, AServerOutageMarksTheIconsAndAReconnectionClearsThem) {
 
 TEST_F(WindowTest, TextTypedIntoThePortListIsNeverStored) {
   auto form = Start("", "[ComPorts]\nCOM3=/nonexistent/tty3\n");
-  ASSERT_TRUE(form->ComboBox1->isEnabled());  // stopped: a choice would be stored
-  form->ComboBox1->addItem(QStringLiteral("COM3"));
-  form->ComboBox1->setEditText(QStringLiteral("COM255"));
+  ASSERT_TRUE(form->PortList->isEnabled());  // stopped: a choice would be stored
+  form->PortList->addItem(QStringLiteral("COM3"));
+  form->PortList->setEditText(QStringLiteral("COM255"));
   int chosen = 0;
-  QObject::connect(form->ComboBox1, &QComboBox::activated, [&chosen] { ++chosen; });
+  QObject::connect(form->PortList, &QComboBox::activated, [&chosen] { ++chosen; });
   form->show();
-  form->Button47->click();
-  QLineEdit* field = form->ComboBox1->lineEdit();
+  form->SettingsPageButton->click();
+  QLineEdit* field = form->PortList->lineEdit();
   ASSERT_NE(field, nullptr);
   field->setFocus();
   TypeText(field, QStringLiteral("COM3"));
-  EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("COM255"));
+  EXPECT_EQ(form->PortList->currentText(), QStringLiteral("COM255"));
   // Return, then leaving the field: an editable list would take its text as a choice.
-  form->ComboBox1->setEditText(QStringLiteral("COM3"));
+  form->PortList->setEditText(QStringLiteral("COM3"));
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(field, &enter);
-  form->Button28->setFocus();
+  form->StatusPageButton->setFocus();
   QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
   QApplication::sendEvent(field, &leave);
   SpinUntil([] { return false; }, 50);
@@ -259,7 +259,7 @@ TEST_F(WindowTest, TextTypedIntoThePortListIsNeverStored) {
 TEST_F(WindowTest, TheLogBoxScrolledToItsNewestLineShowsWholeLines) {
   auto form = Start();
   form->show();
-  auto* memo = qobject_cast<LogMemo*>(form->Memo1);
+  auto* memo = qobject_cast<LogMemo*>(form->LogBox);
   ASSERT_NE(memo, nullptr);
   EXPECT_EQ(memo->geometry(), QRect(7, 84, 432, 100));
   for (int i = 0; i < 40; ++i) static_cast<DriverView&>(*form).AppendLog("12/10/26 09:05:07 line " + std::to_string(i));

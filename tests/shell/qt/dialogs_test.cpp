@@ -38,7 +38,7 @@ class MessageBoxSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(MessageBoxSizeTest, WidthAndButtonFollowTheText) {
   const SizeCase& c = GetParam();
-  TMessageForm box;
+  MessageDialog box;
   box.SetText(QString::fromUtf8(c.text));
   EXPECT_EQ(box.size(), QSize(c.width, 73));
   EXPECT_EQ(box.OkButton()->geometry(), QRect(c.button_left, 41, 72, 25));
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, MessageBoxSizeTest,
 TEST(MessageBoxTest, ShowReturnsWhenTheOperatorPressesOk) {
   QString shown;
   QString title;
-  AnswerNextModal<TMessageForm>([&](TMessageForm* box) {
+  AnswerNextModal<MessageDialog>([&](MessageDialog* box) {
     shown = box->TextLabel()->text();
     title = box->windowTitle();
     box->OkButton()->click();
@@ -73,7 +73,7 @@ enum class Press { kOk, kCancel, kCloseWindow };
 struct AskCase {
   const char* typed;
   Press press;
-  TCloseCodeResult result;
+  CloseCodeAnswer result;
 };
 
 const char* PressName(Press press) {
@@ -96,8 +96,8 @@ class CloseCodeAskTest : public ::testing::TestWithParam<AskCase> {};
 
 TEST_P(CloseCodeAskTest, GivesTheResultOfTheEntryAndButton) {
   const AskCase& c = GetParam();
-  TForm2 dialog;
-  AnswerNextModal<TForm2>([&](TForm2* d) {
+  CloseCodeDialog dialog;
+  AnswerNextModal<CloseCodeDialog>([&](CloseCodeDialog* d) {
     TypeText(d->Entry(), QString::fromLatin1(c.typed));
     switch (c.press) {
       case Press::kOk: d->OkButton()->click(); break;
@@ -110,17 +110,17 @@ TEST_P(CloseCodeAskTest, GivesTheResultOfTheEntryAndButton) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, CloseCodeAskTest,
-    ::testing::Values(AskCase{"48213", Press::kOk, TCloseCodeResult::crAccepted},
-                      AskCase{"4821", Press::kOk, TCloseCodeResult::crWrongCode},
-                      AskCase{"", Press::kOk, TCloseCodeResult::crWrongCode},
-                      AskCase{"48214", Press::kOk, TCloseCodeResult::crWrongCode},
-                      AskCase{"482136", Press::kOk, TCloseCodeResult::crAccepted},  // sixth digit refused
-                      AskCase{"48213", Press::kCancel, TCloseCodeResult::crCancelled},
-                      AskCase{"48213", Press::kCloseWindow, TCloseCodeResult::crCancelled}),
+    ::testing::Values(AskCase{"48213", Press::kOk, CloseCodeAnswer::kAccepted},
+                      AskCase{"4821", Press::kOk, CloseCodeAnswer::kWrongCode},
+                      AskCase{"", Press::kOk, CloseCodeAnswer::kWrongCode},
+                      AskCase{"48214", Press::kOk, CloseCodeAnswer::kWrongCode},
+                      AskCase{"482136", Press::kOk, CloseCodeAnswer::kAccepted},  // sixth digit refused
+                      AskCase{"48213", Press::kCancel, CloseCodeAnswer::kCancelled},
+                      AskCase{"48213", Press::kCloseWindow, CloseCodeAnswer::kCancelled}),
     [](const ::testing::TestParamInfo<AskCase>& info) { return AskCaseName(info.param); });
 
 TEST(CloseCodeDialogTest, TakesDigitsOnlyAndShowsStars) {
-  TForm2 dialog;
+  CloseCodeDialog dialog;
   TypeText(dialog.Entry(), QStringLiteral("1a2b3"));
   EXPECT_EQ(dialog.Entry()->text(), QStringLiteral("123"));
   EXPECT_EQ(dialog.Entry()->displayText(), QStringLiteral("***"));
@@ -129,22 +129,22 @@ TEST(CloseCodeDialogTest, TakesDigitsOnlyAndShowsStars) {
 }
 
 TEST(CloseCodeDialogTest, KeepsAndSelectsThePreviousEntryOnEveryShow) {
-  TForm2 dialog;
-  AnswerNextModal<TForm2>([](TForm2* d) {
+  CloseCodeDialog dialog;
+  AnswerNextModal<CloseCodeDialog>([](CloseCodeDialog* d) {
     TypeText(d->Entry(), QStringLiteral("1111"));
     d->OkButton()->click();
   });
-  ASSERT_EQ(dialog.Ask(QStringLiteral("22222")), TCloseCodeResult::crWrongCode);
+  ASSERT_EQ(dialog.Ask(QStringLiteral("22222")), CloseCodeAnswer::kWrongCode);
 
   QString kept;
   QString selected;
-  AnswerNextModal<TForm2>([&](TForm2* d) {
+  AnswerNextModal<CloseCodeDialog>([&](CloseCodeDialog* d) {
     kept = d->Entry()->text();
     selected = d->Entry()->selectedText();
     TypeText(d->Entry(), QStringLiteral("22222"));  // typing over the selection replaces it
     d->OkButton()->click();
   });
-  EXPECT_EQ(dialog.Ask(QStringLiteral("22222")), TCloseCodeResult::crAccepted);
+  EXPECT_EQ(dialog.Ask(QStringLiteral("22222")), CloseCodeAnswer::kAccepted);
   EXPECT_EQ(kept, QStringLiteral("1111"));
   EXPECT_EQ(selected, QStringLiteral("1111"));
 }
@@ -191,20 +191,20 @@ TEST(DialogWindowTest, DialogsHaveNoMinimiseOrMaximiseAndStayAboveTheMainWindowI
   SetDialogOwner(&main_window);
   {
     SCOPED_TRACE("close code");
-    TForm2 dialog;
-    ExpectDialogWindow(LookWhileShown<TForm2>([&] { dialog.Ask(QStringLiteral("12345")); }), main_window);
+    CloseCodeDialog dialog;
+    ExpectDialogWindow(LookWhileShown<CloseCodeDialog>([&] { dialog.Ask(QStringLiteral("12345")); }), main_window);
   }
   for (const char* text : {"Порт уже занят!", "Неправильный пароль. В доступе отказано"}) {
     SCOPED_TRACE(text);
-    ExpectDialogWindow(LookWhileShown<TMessageForm>([&] { ShowMessageBox(QString::fromUtf8(text)); }), main_window);
+    ExpectDialogWindow(LookWhileShown<MessageDialog>([&] { ShowMessageBox(QString::fromUtf8(text)); }), main_window);
   }
   SetDialogOwner(nullptr);
 }
 
 TEST(DialogWindowTest, AMinimisedDialogComesBack) {
-  TForm2 dialog;
+  CloseCodeDialog dialog;
   bool came_back = false;
-  AnswerNextModal<TForm2>([&](TForm2* d) {
+  AnswerNextModal<CloseCodeDialog>([&](CloseCodeDialog* d) {
     d->setWindowState(Qt::WindowMinimized);
     auto* poll = new QTimer(d);
     QObject::connect(poll, &QTimer::timeout, d, [&came_back, d] {
@@ -222,7 +222,7 @@ TEST(DialogWindowTest, AMinimisedDialogComesBack) {
 // Five stars must be readable in the field's unchanged geometry: each about
 // as wide as a digit of an ordinary face, and all five inside the field.
 TEST(CloseCodeDialogTest, TheStarsAreReadableAndFitTheField) {
-  TForm2 dialog;
+  CloseCodeDialog dialog;
   EXPECT_EQ(dialog.Entry()->geometry(), QRect(120, 33, 49, 19));
   const QFontMetrics stars(dialog.Entry()->font());
   EXPECT_GE(stars.horizontalAdvance(QLatin1Char('*')), 7);

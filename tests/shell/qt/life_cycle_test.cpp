@@ -43,8 +43,8 @@ std::string ServerSection(std::uint16_t port) {
   return "[ServerHost]\nAddress=127.0.0.1\nPort=" + std::to_string(port) + "\n";
 }
 
-bool MemoHas(const TForm1& form, const char* text) {
-  return form.Memo1->toPlainText().contains(QString::fromUtf8(text));
+bool MemoHas(const MainWindow& form, const char* text) {
+  return form.LogBox->toPlainText().contains(QString::fromUtf8(text));
 }
 
 TEST_F(WindowTest, PacketsAreAcknowledgedAndForwardedToTheServer) {
@@ -54,10 +54,10 @@ TEST_F(WindowTest, PacketsAreAcknowledgedAndForwardedToTheServer) {
   ASSERT_TRUE(pty.ok());
   window_tick = &SystemTick();
   auto form = Start(PortSettings(pty) + "\nSendT8=1", PortMap(pty) + ServerSection(server.Port()));
-  ASSERT_TRUE(form->SerialPort().Connected());
+  ASSERT_TRUE(form->Serial().Connected());
   EXPECT_FALSE(form->ServerImage->pixmap().isNull());  // drawn at start-up, link down
 
-  ASSERT_TRUE(SpinUntil([&] { return MemoHas(*form, std::string(texts::LinkLogText(LinkLogLine::kConnected)).c_str()); })) << form->Memo1->toPlainText().toStdString();
+  ASSERT_TRUE(SpinUntil([&] { return MemoHas(*form, std::string(texts::LinkLogText(LinkLogLine::kConnected)).c_str()); })) << form->LogBox->toPlainText().toStdString();
   EXPECT_TRUE(MemoHas(*form, std::string(texts::LinkLogText(LinkLogLine::kConnecting)).c_str()));
   EXPECT_GT(form->ServerTick(), 0);  // the link thread's steps reached the window
 
@@ -89,11 +89,11 @@ TEST_F(WindowTest, BuildingTheWindowProgramStartsNothing) {
   ASSERT_TRUE(pty.ok());
   dir.Write("drvvzt.ini", "[main]\nSendT8=0\n" + PortSettings(pty) + "\n" + PortMap(pty));
   WindowDriver driver(clock, tick);
-  EXPECT_FALSE(driver.Core().SerialPort().Connected());
+  EXPECT_FALSE(driver.Core().Serial().Connected());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "drvvzt.status"));
   EXPECT_TRUE(driver.Window().CloseCodeLabel->text().isEmpty());
   driver.Start();
-  EXPECT_TRUE(driver.Core().SerialPort().Connected());
+  EXPECT_TRUE(driver.Core().Serial().Connected());
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "drvvzt.status"));
   EXPECT_EQ(driver.Window().CloseCode(), driver.Window().CloseCodeLabel->text());
 }
@@ -102,7 +102,7 @@ TEST_F(WindowTest, WithoutTheLinkPacketsGoToSpoolFiles) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
   auto form = Start(PortSettings(pty), PortMap(pty));
-  ASSERT_TRUE(form->SerialPort().Connected());
+  ASSERT_TRUE(form->Serial().Connected());
   ASSERT_TRUE(pty.WriteMaster(StationPacketFor(1) + StationPacketFor(2)));
   ASSERT_TRUE(SpinUntil([&] { return SpoolFiles(dir.path().string()) == 2; }));
   form.reset();
@@ -113,9 +113,9 @@ TEST_F(WindowTest, APacketAfterSilenceMovesTheRedBarThenTurnsGreen) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
   auto form = Start(PortSettings(pty) + "\nAttention=00:01:00", PortMap(pty));
-  form->Timer2Timer();
+  form->OnTick();
   Pass(2 * 60 * 1000);
-  form->Timer2Timer();
+  form->OnTick();
   ASSERT_FALSE(form->StationAlive());
 
   ASSERT_TRUE(pty.WriteMaster(StationPacketFor(5)));
@@ -125,7 +125,7 @@ TEST_F(WindowTest, APacketAfterSilenceMovesTheRedBarThenTurnsGreen) {
   EXPECT_EQ(red.pixel(5, 5) & 0xFFFFFFu, 0xFF0000u);
   EXPECT_EQ(red.pixel(6, 5) & 0xFFFFFFu, 0xFFFFFFu);
 
-  form->Timer2Timer();
+  form->OnTick();
   EXPECT_TRUE(form->StationAlive());
   EXPECT_EQ(form->StationImage->pixmap().toImage().pixel(5, 5) & 0xFFFFFFu, 0x008000u);
 }
@@ -173,29 +173,29 @@ TEST_F(StopSignalTest, SigtermClosesWithoutTheDialog) {
   ASSERT_TRUE(pty.ok());
   auto form = Start(PortSettings(pty), PortMap(pty));
   int closed = 0;
-  QObject::connect(form.get(), &TForm1::Closed, [&closed] { ++closed; });
+  QObject::connect(form.get(), &MainWindow::Closed, [&closed] { ++closed; });
   form->show();
   MessageBoxCatcher catcher;
   std::raise(SIGTERM);
   ASSERT_TRUE(SpinUntil([&] { return closed == 1; }));
-  EXPECT_FALSE(form->SerialPort().Connected());
+  EXPECT_FALSE(form->Serial().Connected());
   EXPECT_TRUE(catcher.Texts().empty());
 }
 
 TEST_F(StopSignalTest, SigintWhileTheCloseDialogWaitsEndsTheRequestAsAccepted) {
   auto form = Start();
   int closed = 0;
-  QObject::connect(form.get(), &TForm1::Closed, [&closed] { ++closed; });
+  QObject::connect(form.get(), &MainWindow::Closed, [&closed] { ++closed; });
   form->show();
-  AnswerNextModal<TForm2>([](TForm2*) { std::raise(SIGINT); });  // the operator never answers
+  AnswerNextModal<CloseCodeDialog>([](CloseCodeDialog*) { std::raise(SIGINT); });  // the operator never answers
   MessageBoxCatcher catcher;
-  form->N6Click();
+  form->OnTrayClose();
   EXPECT_EQ(closed, 1);
   EXPECT_TRUE(catcher.Texts().empty());
 }
 
 TEST_F(StopSignalTest, SigtermDuringTheStartUpMessageStillEndsTheDriver) {
-  AnswerNextModal<TMessageForm>([](TMessageForm*) { std::raise(SIGTERM); });
+  AnswerNextModal<MessageDialog>([](MessageDialog*) { std::raise(SIGTERM); });
   auto form = Start("ComPort=COM3", "[ComPorts]\nCOM3=/nonexistent/tty\n");
   EXPECT_TRUE(form->CloseAccepted());
 }

@@ -42,19 +42,19 @@ QRgb FramePixel(const QLabel* indicator) {
   return indicator->pixmap().toImage().pixel(0, 3) & 0xFFFFFFu;
 }
 
-QAction* TrayItem(const TForm1& form, const char* text) {
-  for (QAction* action : form.PopupMenu1->actions()) {
+QAction* TrayItem(const MainWindow& form, const char* text) {
+  for (QAction* action : form.TrayMenu->actions()) {
     if (action->text() == QString::fromUtf8(text)) return action;
   }
   ADD_FAILURE() << "no tray menu item " << text;
-  return new QAction(form.PopupMenu1);
+  return new QAction(form.TrayMenu);
 }
 
 TEST_F(WindowTest, TrayIconCarriesTheHintAndItsMenu) {
   auto form = Start();
-  EXPECT_EQ(form->TrayIcon1->toolTip(), QStringLiteral("Драйвер VZT"));
-  EXPECT_EQ(form->TrayIcon1->contextMenu(), form->PopupMenu1);
-  const QList<QAction*> items = form->PopupMenu1->actions();
+  EXPECT_EQ(form->TrayIcon->toolTip(), QStringLiteral("Драйвер VZT"));
+  EXPECT_EQ(form->TrayIcon->contextMenu(), form->TrayMenu);
+  const QList<QAction*> items = form->TrayMenu->actions();
   ASSERT_EQ(items.size(), 3);
   EXPECT_EQ(items[0]->text(), QStringLiteral("Восстановить"));
   EXPECT_TRUE(items[1]->isSeparator());
@@ -69,24 +69,24 @@ TEST_F(WindowTest, ElementsSitWhereTheLayoutPutsThem) {
     const char* name;
     QRect where;
   } places[] = {
-      {"Notebook1", {0, 138, 447, 193}}, {"StationImage", {176, 8, 16, 16}},
-      {"ServerImage", {416, 8, 16, 16}}, {"ServerImage2", {416, 35, 16, 16}},
-      {"Memo1", {7, 84, 432, 100}},      {"GroupBox1", {9, 3, 428, 62}},
-      {"Button2", {143, 22, 94, 25}},    {"Button1", {243, 22, 170, 25}},
+      {"Pages", {0, 138, 447, 193}}, {"StationImage", {176, 8, 16, 16}},
+      {"ServerImage", {416, 8, 16, 16}}, {"SecondServerImage", {416, 35, 16, 16}},
+      {"LogBox", {7, 84, 432, 100}},      {"PortGroup", {9, 3, 428, 62}},
+      {"StartStopButton", {143, 22, 94, 25}},    {"RescanButton", {243, 22, 170, 25}},
   };
   for (const Place& p : places) {
     auto* widget = form->findChild<QWidget*>(QString::fromLatin1(p.name));
     ASSERT_NE(widget, nullptr) << p.name;
     EXPECT_EQ(widget->geometry(), p.where) << p.name;
   }
-  EXPECT_EQ(form->ComboBox1->geometry().topLeft(), QPoint(18, 25));
-  EXPECT_EQ(form->ComboBox1->width(), 103);
-  EXPECT_EQ(form->ComboBox1->maxVisibleItems(), 8);
-  EXPECT_EQ(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  EXPECT_EQ(form->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-  EXPECT_EQ(form->Notebook1->currentWidget()->objectName(), QStringLiteral("Default"));
-  EXPECT_TRUE(form->Button28->isChecked());
-  EXPECT_FALSE(form->Button47->isChecked());
+  EXPECT_EQ(form->PortList->geometry().topLeft(), QPoint(18, 25));
+  EXPECT_EQ(form->PortList->width(), 103);
+  EXPECT_EQ(form->PortList->maxVisibleItems(), 8);
+  EXPECT_EQ(form->LogBox->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(form->LogBox->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(form->Pages->currentWidget()->objectName(), QStringLiteral("Default"));
+  EXPECT_TRUE(form->StatusPageButton->isChecked());
+  EXPECT_FALSE(form->SettingsPageButton->isChecked());
 }
 
 TEST_F(WindowTest, StartUpShowsCodeAndStartTime) {
@@ -142,18 +142,18 @@ TEST_F(WindowTest, StartUpOpensTheConfiguredPortOrStops) {
                             (std::string(c.port_setting) == "PTY" ? pty.slave_path() : "/nonexistent/tty") + "\n";
     dir.Write("drvvzt.ini", "");
     ManualPollTimer other_timer;
-    TSerialPort other(other_timer);
+    SerialPort other(other_timer);
     if (c.hold_port) {
       other.SetPortName(pty.slave_path());
       ASSERT_TRUE(other.Connect());
     }
     MessageBoxCatcher catcher;
     auto form = Start(keys, map);
-    EXPECT_EQ(form->Button2->text(), QString::fromUtf8(c.caption));
-    EXPECT_EQ(form->Button1->isEnabled(), c.controls_enabled);
-    EXPECT_EQ(form->ComboBox1->isEnabled(), c.controls_enabled);
-    EXPECT_EQ(form->ComboBox1->currentText(), QString::fromStdString(port.empty() ? "COM255" : port));
-    EXPECT_EQ(form->SerialPort().Connected(), !c.controls_enabled);
+    EXPECT_EQ(form->StartStopButton->text(), QString::fromUtf8(c.caption));
+    EXPECT_EQ(form->RescanButton->isEnabled(), c.controls_enabled);
+    EXPECT_EQ(form->PortList->isEnabled(), c.controls_enabled);
+    EXPECT_EQ(form->PortList->currentText(), QString::fromStdString(port.empty() ? "COM255" : port));
+    EXPECT_EQ(form->Serial().Connected(), !c.controls_enabled);
     EXPECT_EQ(catcher.Texts(), c.messages);
   }
 }
@@ -161,9 +161,9 @@ TEST_F(WindowTest, StartUpOpensTheConfiguredPortOrStops) {
 TEST_F(WindowTest, SecondServerCaptionOnlyWithSendT7) {
   for (bool on : {false, true}) {
     auto form = Start(on ? "SendT7=1" : "SendT7=0");
-    EXPECT_EQ(!form->ServerCaption2->isHidden(), on);
-    EXPECT_EQ(!form->ServerImage2->isHidden(), on);
-    EXPECT_TRUE(form->ServerImage2->pixmap().isNull());
+    EXPECT_EQ(!form->SecondServerCaption->isHidden(), on);
+    EXPECT_EQ(!form->SecondServerImage->isHidden(), on);
+    EXPECT_TRUE(form->SecondServerImage->pixmap().isNull());
   }
 }
 
@@ -172,7 +172,7 @@ TEST_F(WindowTest, WithoutSendT8NoLinkAndTheServerIndicatorStaysBlank) {
   EXPECT_EQ(form->Link(), nullptr);
   for (int i = 0; i < 3; ++i) {
     clock.AdvanceMs(200);
-    form->Timer2Timer();
+    form->OnTick();
   }
   EXPECT_TRUE(form->ServerImage->pixmap().isNull());
 }
@@ -181,15 +181,15 @@ TEST_F(WindowTest, WatchdogTurnsGreenOnTheFirstTickAndRedAfterAttention) {
   auto form = Start("Attention=00:01:00");
   EXPECT_TRUE(form->StationImage->pixmap().isNull());  // start-up draws nothing
   Pass(200);
-  form->Timer2Timer();
+  form->OnTick();
   EXPECT_TRUE(form->StationAlive());
   EXPECT_EQ(FramePixel(form->StationImage), kGreen);
 
   Pass(60000 - 200);  // exactly at the limit: alive
-  form->Timer2Timer();
+  form->OnTick();
   EXPECT_TRUE(form->StationAlive());
   Pass(1);
-  form->Timer2Timer();
+  form->OnTick();
   EXPECT_FALSE(form->StationAlive());
   EXPECT_EQ(FramePixel(form->StationImage), kRed);
 }
@@ -198,7 +198,7 @@ TEST_F(WindowTest, ZeroAttentionLeavesTheStationIndicatorBlank) {
   auto form = Start("Attention=00:00:00");
   for (int i = 0; i < 3; ++i) {
     Pass(200);
-    form->Timer2Timer();
+    form->OnTick();
   }
   EXPECT_FALSE(form->StationAlive());
   EXPECT_TRUE(form->StationImage->pixmap().isNull());
@@ -227,10 +227,10 @@ TEST_F(WindowTest, CloseRequestNeedsTheCode) {
     SCOPED_TRACE(c.name);
     auto form = Start();
     int closed = 0;
-    QObject::connect(form.get(), &TForm1::Closed, [&closed] { ++closed; });
+    QObject::connect(form.get(), &MainWindow::Closed, [&closed] { ++closed; });
     if (!c.hidden) form->show();
     const QString code = form->CloseCode();
-    AnswerNextModal<TForm2>([&](TForm2* d) {
+    AnswerNextModal<CloseCodeDialog>([&](CloseCodeDialog* d) {
       d->Entry()->clear();
       if (c.answer == Answer::kCancel) {
         d->CancelButton()->click();
@@ -276,16 +276,16 @@ TEST_F(WindowTest, WithoutANotificationAreaMinimiseKeepsTheWindowReachable) {
 
 TEST_F(WindowTest, PageButtonsBehaveLikeTabs) {
   auto form = Start();
-  form->Button47->click();
-  EXPECT_EQ(form->Notebook1->currentWidget()->objectName(), QStringLiteral("setup"));
-  EXPECT_TRUE(form->Button47->isChecked());
-  EXPECT_FALSE(form->Button28->isChecked());
-  form->Button47->click();  // pressing the pressed one keeps it pressed
-  EXPECT_TRUE(form->Button47->isChecked());
-  form->Button28->click();
-  EXPECT_EQ(form->Notebook1->currentWidget()->objectName(), QStringLiteral("Default"));
-  EXPECT_TRUE(form->Button28->isChecked());
-  EXPECT_FALSE(form->Button47->isChecked());
+  form->SettingsPageButton->click();
+  EXPECT_EQ(form->Pages->currentWidget()->objectName(), QStringLiteral("setup"));
+  EXPECT_TRUE(form->SettingsPageButton->isChecked());
+  EXPECT_FALSE(form->StatusPageButton->isChecked());
+  form->SettingsPageButton->click();  // pressing the pressed one keeps it pressed
+  EXPECT_TRUE(form->SettingsPageButton->isChecked());
+  form->StatusPageButton->click();
+  EXPECT_EQ(form->Pages->currentWidget()->objectName(), QStringLiteral("Default"));
+  EXPECT_TRUE(form->StatusPageButton->isChecked());
+  EXPECT_FALSE(form->SettingsPageButton->isChecked());
 }
 
 }  // namespace

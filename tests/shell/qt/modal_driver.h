@@ -54,7 +54,7 @@ public:
   MessageBoxCatcher() {
     poll_.setInterval(2);
     QObject::connect(&poll_, &QTimer::timeout, [this] {
-      auto* box = qobject_cast<TMessageForm*>(QApplication::activeModalWidget());
+      auto* box = qobject_cast<MessageDialog*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible()) return;
       texts_.push_back(box->TextLabel()->text());
       box->accept();

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "core/operator_texts.h"
 #include "platform/error_log.h"
 #include "platform/ini_file.h"
 #include "server/server_link.h"
@@ -84,30 +85,30 @@ TEST_F(WindowTest, ScanListsTheSerialLinesAndAChoiceWhileStoppedIsStored) {
     PortBench bench(c.lines);
     ASSERT_TRUE(bench.ok());
     ManualPollTimer other_timer;
-    std::vector<std::unique_ptr<TSerialPort>> holders;
+    std::vector<std::unique_ptr<SerialPort>> holders;
     for (int number : c.held) {
-      holders.push_back(std::make_unique<TSerialPort>(other_timer));
+      holders.push_back(std::make_unique<SerialPort>(other_timer));
       holders.back()->SetPortName(bench.Path(number));
       ASSERT_TRUE(holders.back()->Connect());
     }
     auto form = Start("", bench.Section());
     EXPECT_EQ(ReadIniString("drvvzt.ini", "main", "ComPort", "none"), "none") << "the start-up scan stored a choice";
-    EXPECT_EQ(Items(*form->ComboBox1), c.listed);
-    ASSERT_TRUE(form->Button1->isEnabled());  // COM255: stopped
+    EXPECT_EQ(Items(*form->PortList), c.listed);
+    ASSERT_TRUE(form->RescanButton->isEnabled());  // COM255: stopped
 
-    form->Button1->click();
-    EXPECT_EQ(Items(*form->ComboBox1), c.listed);
+    form->RescanButton->click();
+    EXPECT_EQ(Items(*form->PortList), c.listed);
     const QString shown = c.listed.empty() ? QStringLiteral("COM255") : c.listed.front();
-    EXPECT_EQ(form->ComboBox1->currentText(), shown);
-    EXPECT_EQ(form->ComboBox1->currentIndex(), c.listed.empty() ? -1 : 0);
+    EXPECT_EQ(form->PortList->currentText(), shown);
+    EXPECT_EQ(form->PortList->currentIndex(), c.listed.empty() ? -1 : 0);
     EXPECT_EQ(ReadIniString("drvvzt.ini", "main", "ComPort", ""), shown.toStdString());
     EXPECT_EQ(form->ComPort(), shown.toStdString());
-    EXPECT_FALSE(form->SerialPort().Connected());
+    EXPECT_FALSE(form->Serial().Connected());
     if (!c.listed.empty()) {
       const int first = std::stoi(c.listed.front().mid(3).toStdString());
-      const QString tip = form->ComboBox1->itemData(0, Qt::ToolTipRole).toString();
+      const QString tip = form->PortList->itemData(0, Qt::ToolTipRole).toString();
       EXPECT_TRUE(tip.contains(QString::fromStdString(bench.Path(first)))) << tip.toStdString();
-      EXPECT_EQ(form->ComboBox1->toolTip(), tip);
+      EXPECT_EQ(form->PortList->toolTip(), tip);
     }
   }
 }
@@ -118,12 +119,12 @@ TEST_F(WindowTest, ARescanThatFindsNothingKeepsTheShownName) {
   const std::string by_id = dir.File("usb-station-if00-port0");
   ASSERT_TRUE(adapter.LinkAt(by_id));
   auto form = Start("", testing::PortMapSection({{3, by_id}}));
-  form->Button1->click();
-  ASSERT_EQ(form->ComboBox1->currentText(), QStringLiteral("COM3"));
+  form->RescanButton->click();
+  ASSERT_EQ(form->PortList->currentText(), QStringLiteral("COM3"));
   std::filesystem::remove(by_id);  // the adapter is unplugged
-  form->Button1->click();
-  EXPECT_EQ(form->ComboBox1->count(), 0);
-  EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("COM3"));
+  form->RescanButton->click();
+  EXPECT_EQ(form->PortList->count(), 0);
+  EXPECT_EQ(form->PortList->currentText(), QStringLiteral("COM3"));
   EXPECT_EQ(ReadIniString("drvvzt.ini", "main", "ComPort", ""), "COM3");
 }
 
@@ -131,46 +132,46 @@ TEST_F(WindowTest, AChoiceWhileRunningIsIgnoredAndALaterChoiceSurvivesARestart) 
   PortBench bench({3, 7});
   ASSERT_TRUE(bench.ok());
   auto form = Start("ComPort=COM3", bench.Section());
-  ASSERT_TRUE(form->SerialPort().Connected());
+  ASSERT_TRUE(form->Serial().Connected());
   const std::string before = FileText(dir.path() / "drvvzt.ini");
-  form->ComboBox1->setEditText(QStringLiteral("COM7"));
-  form->ComboBox1Select();
+  form->PortList->setEditText(QStringLiteral("COM7"));
+  form->OnPortChosen();
   EXPECT_EQ(FileText(dir.path() / "drvvzt.ini"), before);
   EXPECT_EQ(form->ComPort(), "COM3");
 
-  AnswerNextModal<TForm2>([&](TForm2* dialog) {
+  AnswerNextModal<CloseCodeDialog>([&](CloseCodeDialog* dialog) {
     TypeText(dialog->Entry(), form->CloseCode());
     dialog->OkButton()->click();
   });
-  form->Button2->click();
-  ASSERT_EQ(form->Button2->text(), QString::fromUtf8(kCaptionStopped));
-  EXPECT_FALSE(form->SerialPort().Connected());
-  ASSERT_TRUE(form->ComboBox1->isEnabled());
-  form->Button1->click();
-  form->ComboBox1->setCurrentIndex(1);
-  emit form->ComboBox1->activated(1);  // the operator picks COM7
+  form->StartStopButton->click();
+  ASSERT_EQ(form->StartStopButton->text(), QString::fromUtf8(texts::kStart));
+  EXPECT_FALSE(form->Serial().Connected());
+  ASSERT_TRUE(form->PortList->isEnabled());
+  form->RescanButton->click();
+  form->PortList->setCurrentIndex(1);
+  emit form->PortList->activated(1);  // the operator picks COM7
   EXPECT_EQ(form->ComPort(), "COM7");
   form.reset();
 
   auto restarted = StartAgain();
-  EXPECT_EQ(restarted->ComboBox1->currentText(), QStringLiteral("COM7"));
-  EXPECT_EQ(restarted->Button2->text(), QString::fromUtf8(kCaptionRunning));
-  EXPECT_EQ(restarted->SerialPort().DevicePath(), bench.Path(7));
+  EXPECT_EQ(restarted->PortList->currentText(), QStringLiteral("COM7"));
+  EXPECT_EQ(restarted->StartStopButton->text(), QString::fromUtf8(texts::kStop));
+  EXPECT_EQ(restarted->Serial().DevicePath(), bench.Path(7));
 }
 
 TEST_F(WindowTest, StartingAChosenPortOpensItWithoutStoringIt) {
   PortBench bench({3, 7});
   ASSERT_TRUE(bench.ok());
   auto form = Start("", bench.Section());
-  form->ComboBox1->setEditText(QStringLiteral("COM7"));  // typed, not chosen
+  form->PortList->setEditText(QStringLiteral("COM7"));  // typed, not chosen
   MessageBoxCatcher catcher;
-  form->Button2->click();
+  form->StartStopButton->click();
   EXPECT_TRUE(catcher.Texts().empty());
-  EXPECT_TRUE(form->SerialPort().Connected());
-  EXPECT_EQ(form->SerialPort().DevicePath(), bench.Path(7));
-  EXPECT_EQ(form->Button2->text(), QString::fromUtf8(kCaptionRunning));
-  EXPECT_FALSE(form->Button1->isEnabled());
-  EXPECT_FALSE(form->ComboBox1->isEnabled());
+  EXPECT_TRUE(form->Serial().Connected());
+  EXPECT_EQ(form->Serial().DevicePath(), bench.Path(7));
+  EXPECT_EQ(form->StartStopButton->text(), QString::fromUtf8(texts::kStop));
+  EXPECT_FALSE(form->RescanButton->isEnabled());
+  EXPECT_FALSE(form->PortList->isEnabled());
   EXPECT_EQ(form->ComPort(), "COM255");
   EXPECT_EQ(ReadIniString("drvvzt.ini", "main", "ComPort", "none"), "none");
 }
@@ -179,13 +180,13 @@ TEST_F(WindowTest, AnUnwritableConfigurationLogsCode19AndChangesNothing) {
   PortBench bench({3});
   ASSERT_TRUE(bench.ok());
   auto form = Start("", bench.Section());
-  ASSERT_TRUE(form->ComboBox1->isEnabled());
+  ASSERT_TRUE(form->PortList->isEnabled());
   // A directory in the file's place: the write can neither replace nor create it.
   std::filesystem::remove(dir.path() / "drvvzt.ini");
   std::filesystem::create_directory(dir.path() / "drvvzt.ini");
   MessageBoxCatcher catcher;
-  form->ComboBox1->setEditText(QStringLiteral("COM3"));
-  form->ComboBox1Select();
+  form->PortList->setEditText(QStringLiteral("COM3"));
+  form->OnPortChosen();
   EXPECT_EQ(FileText(dir.path() / "error.txt"), ErrorLogLine(kErrorPortWrite));
   EXPECT_EQ(form->ComPort(), "COM255");
   EXPECT_TRUE(catcher.Texts().empty());
@@ -199,12 +200,12 @@ TEST_F(WindowTest, AStopSignalDuringTheStopDialogClosesWithoutTheRefusal) {
   PortBench bench({3});
   ASSERT_TRUE(bench.ok());
   auto form = Start("ComPort=COM3", bench.Section());
-  ASSERT_TRUE(form->SerialPort().Connected());
-  AnswerNextModal<TForm2>([](TForm2*) { std::raise(SIGTERM); });  // the operator never answers
+  ASSERT_TRUE(form->Serial().Connected());
+  AnswerNextModal<CloseCodeDialog>([](CloseCodeDialog*) { std::raise(SIGTERM); });  // the operator never answers
   MessageBoxCatcher catcher;
-  form->Button2->click();
+  form->StartStopButton->click();
   EXPECT_TRUE(form->CloseAccepted());
-  EXPECT_FALSE(form->SerialPort().Connected());
+  EXPECT_FALSE(form->Serial().Connected());
   EXPECT_TRUE(catcher.Texts().empty());
   ClearStopSignal();
 }
@@ -250,7 +251,7 @@ protected:
   }
 
   // Every port state received since the window started, up to now.
-  std::vector<PortState> StatesSinceStart(TForm1& form) {
+  std::vector<PortState> StatesSinceStart(MainWindow& form) {
     const PortState now = Mark(form, "N");
     const std::vector<PortState> all = PortStatesSoFar();
     std::vector<PortState> sent;
@@ -267,7 +268,7 @@ protected:
   }
 
   // The port-state messages that step queued.
-  std::vector<PortState> StatesSentBy(TForm1& form, const std::function<void()>& step) {
+  std::vector<PortState> StatesSentBy(MainWindow& form, const std::function<void()>& step) {
     const PortState before = Mark(form, "B");
     step();
     // A port state still waiting would give way to the next one: the mark
@@ -288,7 +289,7 @@ protected:
   tools::MessageServerEmulator server;
 
 private:
-  PortState Mark(TForm1& form, const std::string& name) {
+  PortState Mark(MainWindow& form, const std::string& name) {
     const PortState mark{name + std::to_string(marks_++ % 1000), false};  // six characters at most
     EXPECT_TRUE(form.Link()->PutMessage(mtPortState, PortStateBody(mark.name, false)));
     EXPECT_TRUE(SpinUntil([&] {
@@ -321,7 +322,7 @@ TEST_F(PortStateTest, StartUpLeavesTheReportToTheRegistration) {
     PortBench bench({3});
     ASSERT_TRUE(bench.ok());
     ManualPollTimer other_timer;
-    TSerialPort other(other_timer);
+    SerialPort other(other_timer);
     if (c.held) {
       other.SetPortName(bench.Path(3));
       ASSERT_TRUE(other.Connect());
@@ -337,9 +338,9 @@ TEST_F(PortStateTest, AFailedStartTellsTheServerThePortIsClosed) {
   PortBench bench({3, 7});
   ASSERT_TRUE(bench.ok());
   auto form = StartLinked("", bench.Section());
-  form->ComboBox1->setEditText(QStringLiteral("COM5"));  // no such device
+  form->PortList->setEditText(QStringLiteral("COM5"));  // no such device
   MessageBoxCatcher catcher;
-  const auto sent = StatesSentBy(*form, [&] { form->Button2->click(); });
+  const auto sent = StatesSentBy(*form, [&] { form->StartStopButton->click(); });
   EXPECT_EQ(catcher.Texts(), std::vector<QString>{kBusyAtStart});
   // Two port states, both closed: the rescan's choice, then the button's. A
   // port state that waits for the link gives way to the next, so the server
@@ -347,48 +348,48 @@ TEST_F(PortStateTest, AFailedStartTellsTheServerThePortIsClosed) {
   ASSERT_FALSE(sent.empty());
   EXPECT_LE(sent.size(), 2u);
   for (const PortState& state : sent) EXPECT_EQ(state, (PortState{"COM3", false}));
-  EXPECT_EQ(form->Button2->text(), QString::fromUtf8(kCaptionStopped));
+  EXPECT_EQ(form->StartStopButton->text(), QString::fromUtf8(texts::kStart));
   EXPECT_EQ(ReadIniString("drvvzt.ini", "main", "ComPort", ""), "COM3");
 }
 
 struct StopCase {
   const char* name;
-  std::function<void(TForm2*, const QString& code)> answer;
+  std::function<void(CloseCodeDialog*, const QString& code)> answer;
   std::vector<QString> messages;
   bool still_open;
 };
 
 TEST_F(PortStateTest, StopNeedsTheCodeAndEveryOutcomeIsReported) {
   const StopCase cases[] = {
-      {"right code", [](TForm2* d, const QString& code) { TypeText(d->Entry(), code); d->OkButton()->click(); }, {}, false},
-      {"four digits", [](TForm2* d, const QString& code) { TypeText(d->Entry(), code.left(4)); d->OkButton()->click(); },
+      {"right code", [](CloseCodeDialog* d, const QString& code) { TypeText(d->Entry(), code); d->OkButton()->click(); }, {}, false},
+      {"four digits", [](CloseCodeDialog* d, const QString& code) { TypeText(d->Entry(), code.left(4)); d->OkButton()->click(); },
        {kRefused}, true},
-      {"cancelled", [](TForm2* d, const QString&) { d->CancelButton()->click(); }, {kRefused}, true},
+      {"cancelled", [](CloseCodeDialog* d, const QString&) { d->CancelButton()->click(); }, {kRefused}, true},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
     PortBench bench({3});
     ASSERT_TRUE(bench.ok());
     auto form = StartLinked("ComPort=COM3", bench.Section());
-    ASSERT_TRUE(form->SerialPort().Connected());
+    ASSERT_TRUE(form->Serial().Connected());
     const QString code = form->CloseCode();
-    AnswerNextModal<TForm2>([&](TForm2* dialog) { c.answer(dialog, code); });
+    AnswerNextModal<CloseCodeDialog>([&](CloseCodeDialog* dialog) { c.answer(dialog, code); });
     MessageBoxCatcher catcher;
-    const auto sent = StatesSentBy(*form, [&] { form->Button2->click(); });
+    const auto sent = StatesSentBy(*form, [&] { form->StartStopButton->click(); });
     EXPECT_EQ(catcher.Texts(), c.messages);
     EXPECT_EQ(sent, (States{{"COM3", c.still_open}}));
-    EXPECT_EQ(form->SerialPort().Connected(), c.still_open);
-    EXPECT_EQ(form->Button2->text(), QString::fromUtf8(c.still_open ? kCaptionRunning : kCaptionStopped));
-    EXPECT_EQ(form->Button1->isEnabled(), !c.still_open);
-    EXPECT_EQ(form->ComboBox1->isEnabled(), !c.still_open);
+    EXPECT_EQ(form->Serial().Connected(), c.still_open);
+    EXPECT_EQ(form->StartStopButton->text(), QString::fromUtf8(c.still_open ? texts::kStop : texts::kStart));
+    EXPECT_EQ(form->RescanButton->isEnabled(), !c.still_open);
+    EXPECT_EQ(form->PortList->isEnabled(), !c.still_open);
   }
 }
 
 TEST_F(PortStateTest, AChoiceWhileStoppedIsReportedWithTheNameCutToSixCharacters) {
   auto form = StartLinked("", "");
   const auto sent = StatesSentBy(*form, [&] {
-    form->ComboBox1->setEditText(QStringLiteral("COM1234"));
-    form->ComboBox1Select();
+    form->PortList->setEditText(QStringLiteral("COM1234"));
+    form->OnPortChosen();
   });
   EXPECT_EQ(sent, (States{{"COM123", false}}));
   EXPECT_EQ(ReadIniString("drvvzt.ini", "main", "ComPort", ""), "COM1234");
@@ -398,9 +399,9 @@ TEST_F(PortStateTest, AStartIsReportedOpen) {
   PortBench bench({3});
   ASSERT_TRUE(bench.ok());
   auto form = StartLinked("", bench.Section());
-  form->ComboBox1->setEditText(QStringLiteral("COM3"));
-  form->ComboBox1Select();
-  const auto sent = StatesSentBy(*form, [&] { form->Button2->click(); });
+  form->PortList->setEditText(QStringLiteral("COM3"));
+  form->OnPortChosen();
+  const auto sent = StatesSentBy(*form, [&] { form->StartStopButton->click(); });
   EXPECT_EQ(sent, (States{{"COM3", true}}));
 }
 
@@ -411,8 +412,8 @@ TEST_F(PortStateTest, AnUnwritableConfigurationSendsNothing) {
   std::filesystem::remove(dir.path() / "drvvzt.ini");
   std::filesystem::create_directory(dir.path() / "drvvzt.ini");
   const auto sent = StatesSentBy(*form, [&] {
-    form->ComboBox1->setEditText(QStringLiteral("COM3"));
-    form->ComboBox1Select();
+    form->PortList->setEditText(QStringLiteral("COM3"));
+    form->OnPortChosen();
   });
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(FileText(dir.path() / "error.txt"), ErrorLogLine(kErrorPortWrite));

@@ -41,14 +41,14 @@ inline int SpoolFiles(const std::string& dir) {
   return count;
 }
 
-// A started WindowDriver, held like a pointer to its window (form->Button2);
+// A started WindowDriver, held like a pointer to its window (form->StartStopButton);
 // reset() shuts the driver down and destroys it, as the program's end does.
 class StartedWindow {
 public:
   explicit StartedWindow(std::unique_ptr<WindowDriver> driver) : driver_(std::move(driver)) {}
-  TForm1* get() const { return driver_ ? &driver_->Window() : nullptr; }
-  TForm1* operator->() const { return get(); }
-  TForm1& operator*() const { return *get(); }
+  MainWindow* get() const { return driver_ ? &driver_->Window() : nullptr; }
+  MainWindow* operator->() const { return get(); }
+  MainWindow& operator*() const { return *get(); }
   void reset() { driver_.reset(); }
 
 private:

@@ -33,7 +33,7 @@ struct QtPolledPort {
   }
   PtyPair pty;
   QtPollTimer timer;
-  TSerialPort port{timer};
+  SerialPort port{timer};
 };
 
 TEST_F(WindowTest, APacketHandlerThatThrowsDoesNotStopThePoll) {
@@ -45,7 +45,7 @@ TEST_F(WindowTest, APacketHandlerThatThrowsDoesNotStopThePoll) {
   std::vector<std::string> lines;
   SetDiagnosticSink([&](Severity, const std::string& text) { lines.push_back(text); });
   int delivered = 0;
-  port.OnReceivePacket = [&](TSerialPort&, const std::uint8_t*, std::uint32_t) {
+  port.OnReceivePacket = [&](SerialPort&, const std::uint8_t*, std::uint32_t) {
     ++delivered;
     if (delivered == 1) throw std::runtime_error("handler failed");
   };
@@ -67,7 +67,7 @@ TEST_F(WindowTest, ThePollRunsWhenBytesArrive) {
   auto& pty = line.pty;
   auto& port = line.port;
   int delivered = 0;
-  port.OnReceivePacket = [&](TSerialPort&, const std::uint8_t*, std::uint32_t size) {
+  port.OnReceivePacket = [&](SerialPort&, const std::uint8_t*, std::uint32_t size) {
     if (size == 38) ++delivered;
   };
   ASSERT_TRUE(port.Connect());
@@ -90,7 +90,7 @@ TEST_F(WindowTest, AFragmentIsPassedOnAtItsDeadlineOnAQuietLine) {
   port.SetPacketTimeout(100);
   port.SetPacketMode(pmPass);
   std::vector<std::uint32_t> sizes;
-  port.OnReceivePacket = [&](TSerialPort&, const std::uint8_t*, std::uint32_t size) {
+  port.OnReceivePacket = [&](SerialPort&, const std::uint8_t*, std::uint32_t size) {
     sizes.push_back(size);
   };
   ASSERT_TRUE(port.Connect());

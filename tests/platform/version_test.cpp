@@ -1,5 +1,5 @@
 // The split of a dotted version text into the four numbers sent in mtVersion.
-#include "server/version.h"
+#include "platform/version.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// Posting calls to the window's thread, waiting for them or not; see ui_hand_off.h.
-#include "server/ui_hand_off.h"
+// Posting calls to the driver's thread, waiting for them or not; see loop_hand_off.h.
+#include "platform/loop_hand_off.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -10,11 +10,11 @@ namespace drvvzt {
 
 // Lives as long as the longest of the hand-off and every posted call, so a call
 // the window runs late (after the link thread gave up) still finds it.
-struct UiHandOff::Shared {
+struct LoopHandOff::Shared {
   std::mutex mutex;
   std::condition_variable changed;
   bool stop = false;
-  FailureReport failures{Severity::kError, "a call handed to the window's thread failed"};
+  FailureReport failures{Severity::kError, "a call handed to the driver's thread failed"};
 };
 
 namespace {
@@ -26,7 +26,7 @@ struct Pending {
 
 // A call that throws counts as having run; nothing crosses the event loop,
 // and the cause goes to standard error.
-void RunCaught(const UiHandOff::Call& call, FailureReport& failures) {
+void RunCaught(const LoopHandOff::Call& call, FailureReport& failures) {
   try {
     call();
   } catch (...) {
@@ -36,11 +36,11 @@ void RunCaught(const UiHandOff::Call& call, FailureReport& failures) {
 
 }  // namespace
 
-UiHandOff::UiHandOff(PostFn post) : post_(std::move(post)), shared_(std::make_shared<Shared>()) {}
+LoopHandOff::LoopHandOff(PostFn post) : post_(std::move(post)), shared_(std::make_shared<Shared>()) {}
 
-UiHandOff::~UiHandOff() { RequestStop(); }
+LoopHandOff::~LoopHandOff() { RequestStop(); }
 
-bool UiHandOff::Run(Call call) {
+bool LoopHandOff::Run(Call call) {
   if (StopRequested()) return false;
   if (!post_) {
     RunCaught(call, shared_->failures);
@@ -61,7 +61,7 @@ bool UiHandOff::Run(Call call) {
   return pending->done;
 }
 
-bool UiHandOff::Post(Call call) {
+bool LoopHandOff::Post(Call call) {
   if (StopRequested()) return false;
   if (!post_) {
     RunCaught(call, shared_->failures);
@@ -72,7 +72,7 @@ bool UiHandOff::Post(Call call) {
 }
 
 // The window runs the call only if stop has not been requested by then.
-void UiHandOff::Queue(Call call) {
+void LoopHandOff::Queue(Call call) {
   post_([shared = shared_, call = std::move(call)] {
     {
       std::lock_guard lock(shared->mutex);
@@ -82,7 +82,7 @@ void UiHandOff::Queue(Call call) {
   });
 }
 
-void UiHandOff::RequestStop() {
+void LoopHandOff::RequestStop() {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stop = true;
@@ -90,7 +90,7 @@ void UiHandOff::RequestStop() {
   shared_->changed.notify_all();
 }
 
-bool UiHandOff::StopRequested() const {
+bool LoopHandOff::StopRequested() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->stop;
 }

@@ -1,4 +1,4 @@
-// The driver's own version: the dotted text compiled into the server library and
+// The driver's own version: the dotted text compiled into the platform library and
 // its split into the four 16-bit numbers the message server is told at every
 // handshake. Every call here is pure and thread-safe.
 #pragma once

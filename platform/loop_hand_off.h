@@ -1,17 +1,16 @@
-// Running a call on the window's thread from the server link thread, waiting
+// Running a call on the driver's thread from the server link thread, waiting
 // for it or not, without ever blocking shut-down.
 //
-// The window supplies a post function that queues a callable for its own event
-// loop (in Qt: QMetaObject::invokeMethod(window, fn, Qt::QueuedConnection)).
-// Run() posts and waits until the call has run; Post() only queues it, so the
-// link thread does not wake again for the window's answer. Calls run in the
+// The driver supplies a post function that queues a callable on its event loop
+// (EventLoop::Post). Run() posts and waits until the call has run; Post() only
+// queues it, so the link thread does not wake again for the answer. Calls run in the
 // order they were handed over, whichever of the two handed them. Once
 // RequestStop() has been called, a waiting Run() returns at once and later
-// calls return without posting; a call still sitting in the window's queue is
+// calls return without posting; a call still sitting in the loop's queue is
 // then skipped when it comes up, so it never runs after the link gave up.
 //
-// Thread-safe: Run() from any thread but the window's own (it would wait for
-// itself), the others from any thread. A UiHandOff without a post function runs
+// Thread-safe: Run() from any thread but the driver's own (it would wait for
+// itself), the others from any thread. A LoopHandOff without a post function runs
 // calls directly on the caller's thread.
 #pragma once
 
@@ -20,19 +19,19 @@
 
 namespace drvvzt {
 
-class UiHandOff {
+class LoopHandOff {
 public:
   using Call = std::function<void()>;
   using PostFn = std::function<void(Call)>;
 
-  explicit UiHandOff(PostFn post = {});
-  ~UiHandOff();
-  UiHandOff(const UiHandOff&) = delete;
-  UiHandOff& operator=(const UiHandOff&) = delete;
+  explicit LoopHandOff(PostFn post = {});
+  ~LoopHandOff();
+  LoopHandOff(const LoopHandOff&) = delete;
+  LoopHandOff& operator=(const LoopHandOff&) = delete;
 
   // True when the call ran to its end; false when stop was requested before
   // it ran or while the caller was waiting for it. An exception thrown by the
-  // call is caught on the window's thread and counts as having run; its cause
+  // call is caught on the driver's thread and counts as having run; its cause
   // goes to standard error (at most once a minute, with a count).
   bool Run(Call call);
   // Queues the call and returns; false when stop was requested already.

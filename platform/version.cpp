@@ -1,5 +1,5 @@
 // The compiled-in version text and the split of a dotted version into numbers.
-#include "server/version.h"
+#include "platform/version.h"
 
 #include <charconv>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Handing calls to a stand-in window thread, waiting for them or not.
-#include "server/ui_hand_off.h"
+#include "platform/loop_hand_off.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ public:
     Quit();
     thread_.join();
   }
-  void Post(UiHandOff::Call call) {
+  void Post(LoopHandOff::Call call) {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(call));
@@ -46,7 +46,7 @@ private:
     for (;;) {
       changed_.wait(lock, [this] { return quit_ || !queue_.empty(); });
       if (quit_) return;
-      UiHandOff::Call call = std::move(queue_.front());
+      LoopHandOff::Call call = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       call();
@@ -55,14 +55,14 @@ private:
   }
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<UiHandOff::Call> queue_;
+  std::deque<LoopHandOff::Call> queue_;
   bool quit_ = false;
   std::thread thread_;
 };
 
 TEST(UiHandOffTest, RunsTheCallOnTheWindowThreadAndWaitsForIt) {
   WindowThread window;
-  UiHandOff hand_off([&](UiHandOff::Call call) { window.Post(std::move(call)); });
+  LoopHandOff hand_off([&](LoopHandOff::Call call) { window.Post(std::move(call)); });
   std::thread::id ran_on;
   int value = 0;
   EXPECT_TRUE(hand_off.Run([&] {
@@ -85,17 +85,17 @@ TEST(UiHandOffTest, ACallThatThrowsIsReportedWithItsCause) {
   });
   {
     WindowThread window;
-    UiHandOff hand_off([&](UiHandOff::Call call) { window.Post(std::move(call)); });
+    LoopHandOff hand_off([&](LoopHandOff::Call call) { window.Post(std::move(call)); });
     EXPECT_TRUE(hand_off.Run([] { throw std::runtime_error("redraw failed"); }));
     EXPECT_TRUE(hand_off.Run([] { throw std::runtime_error("redraw failed again"); }));
   }
   SetDiagnosticSink({});
-  EXPECT_EQ(lines, std::vector<std::string>{"a call handed to the window's thread failed: redraw failed"});
+  EXPECT_EQ(lines, std::vector<std::string>{"a call handed to the driver's thread failed: redraw failed"});
 }
 
 TEST(UiHandOffTest, PostedCallsRunInTheirPlaceAmongWaitedOnes) {
   WindowThread window;
-  UiHandOff hand_off([&](UiHandOff::Call call) { window.Post(std::move(call)); });
+  LoopHandOff hand_off([&](LoopHandOff::Call call) { window.Post(std::move(call)); });
   std::vector<int> order;  // touched on the window thread only until Run returns
   EXPECT_TRUE(hand_off.Post([&] { order.push_back(1); }));
   EXPECT_TRUE(hand_off.Post([] { throw std::runtime_error("redraw failed"); }));
@@ -106,8 +106,8 @@ TEST(UiHandOffTest, PostedCallsRunInTheirPlaceAmongWaitedOnes) {
 
 TEST(UiHandOffTest, StopReleasesAWaiterWhoseCallIsNeverServed) {
   std::mutex mutex;
-  std::deque<UiHandOff::Call> parked;  // a window that no longer runs its loop
-  UiHandOff hand_off([&](UiHandOff::Call call) {
+  std::deque<LoopHandOff::Call> parked;  // a window that no longer runs its loop
+  LoopHandOff hand_off([&](LoopHandOff::Call call) {
     std::lock_guard lock(mutex);
     parked.push_back(std::move(call));
   });
@@ -133,7 +133,7 @@ TEST(UiHandOffTest, StopReleasesAWaiterWhoseCallIsNeverServed) {
 }
 
 TEST(UiHandOffTest, WithoutPostFunctionRunsOnTheCallersThread) {
-  UiHandOff hand_off;
+  LoopHandOff hand_off;
   std::thread::id ran_on;
   EXPECT_TRUE(hand_off.Run([&] { ran_on = std::this_thread::get_id(); }));
   EXPECT_EQ(ran_on, std::this_thread::get_id());
