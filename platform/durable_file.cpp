@@ -54,13 +54,6 @@ std::span<const std::uint8_t> BytesOf(std::string_view text) {
 
 }  // namespace
 
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 SysError ReadWholeFile(FileSystem& fs, const std::string& path, std::string& content) {
   content.clear();
   Handle handle = 0;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_paths.h"  // DirectoryOf
 #include "platform/file_system.h"
 #include "platform/sys_error.h"
 
@@ -74,8 +75,5 @@ std::optional<std::vector<std::string>> ListFiles(const std::string& dir);
 // Removes a file. ok() when it is gone (also when it was missing).
 SysError RemoveFile(FileSystem& fs, const std::string& path);
 [[nodiscard]] bool RemoveFile(const std::string& path);
-
-// The directory part of a path ("" when the path has no "/"), without the final "/".
-std::string DirectoryOf(const std::string& path);
 
 }  // namespace drvvzt

@@ -11,18 +11,10 @@
 namespace drvvzt {
 namespace {
 
+using platform_detail::StartWinsock;
+
 std::uint32_t After(TickClock& tick, int ms) {
   return tick.NowTick() + static_cast<std::uint32_t>(ms > 0 ? ms : 0);
-}
-
-// Winsock is started once for the process and left running: it is torn down
-// with the process.
-int StartWinsock() {
-  static const int started = [] {
-    WSADATA data{};
-    return ::WSAStartup(MAKEWORD(2, 2), &data);
-  }();
-  return started;
 }
 
 // What a wait ended with.

@@ -72,6 +72,16 @@ inline SysError WidePath(std::string_view call, const std::string& path, std::ws
   return {};
 }
 
+// Winsock is started once for the process and left running: it is torn down
+// with the process. 0, or WSAStartup's error.
+inline int StartWinsock() {
+  static const int started = [] {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  return started;
+}
+
 inline std::string Utf8Of(std::wstring_view wide) {
   return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_paths.h"
+
 namespace drvvzt {
 
 // The configuration ([main], [ComPorts], [ServerHost], [Razdels]).
@@ -23,11 +25,14 @@ inline constexpr char kErrorLogFileName[] = "error.txt";
 inline constexpr char kInstanceLockName[] = "drvvzt.lock";
 // The directory that takes the events the spool location refuses.
 inline constexpr char kRescueDirName[] = "rescue";
+// A Windows service's standard-error lines (a service has no console), and
+// the older lines moved aside at its bound (platform/bounded_log.h).
+inline constexpr char kServiceLogFileName[] = "drvvzt-service.log";
 
 // name inside dir; name alone (the current directory) when dir is empty.
 inline std::string WorkFilePath(std::string_view dir, std::string_view name) {
   std::string path(dir);
-  if (!path.empty() && path.back() != '/') path += '/';
+  if (!path.empty() && !IsPathSeparator(path.back())) path += '/';
   path += name;
   return path;
 }

@@ -1,14 +1,15 @@
-// The station's end of a serial line: a real device opened raw at 9600 bit/s
-// 8N1, or the master of a pseudo-terminal pair made here, whose slave path the
-// driver opens. Single-threaded.
+// The station's end of a serial line, for the station simulator
+// (tools/station_simulator/): a real device opened raw at 9600 bit/s 8N1, or
+// the master of a pseudo-terminal pair made here, whose slave path the driver
+// opens. POSIX only (station_line_posix.cpp): the simulator plays a station
+// on a Linux machine, also for a driver under Wine. Single-threaded.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace drvvzt::tools {
+namespace drvvzt {
 
 class StationLine {
 public:
@@ -26,9 +27,8 @@ public:
   bool PeerPresent() const;
   // Writes every byte; when paced, one byte per character time (10 bits at
   // 9600 bit/s). Reads arriving meanwhile are left queued. False when the
-  // line failed or stop was raised.
-  bool Write(const std::uint8_t* data, std::size_t size, bool paced,
-             const std::atomic<bool>& stop);
+  // line failed or stopped() turned true.
+  bool Write(const std::uint8_t* data, std::size_t size, bool paced, bool (*stopped)());
   // Waits up to timeout_ms for bytes and reads what is there: the count,
   // 0 when nothing came, -1 when the other end has gone.
   long Read(std::uint8_t* buffer, std::size_t size, int timeout_ms);
@@ -38,4 +38,4 @@ private:
   bool is_pty_ = false;
 };
 
-}  // namespace drvvzt::tools
+}  // namespace drvvzt

@@ -1,5 +1,6 @@
-// termios and pseudo-terminal handling for the station simulator.
-#include "tools/station_simulator/station_line.h"
+// The station's end of a line on POSIX: termios and pseudo-terminals; see
+// station_line.h.
+#include "platform/station_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace drvvzt::tools {
+namespace drvvzt {
 namespace {
 
 constexpr long kCharacterNs = 10L * 1000000000L / 9600;  // 10 bits per character
@@ -83,12 +84,11 @@ bool StationLine::PeerPresent() const {
   return (pfd.revents & POLLHUP) == 0;
 }
 
-bool StationLine::Write(const std::uint8_t* data, std::size_t size, bool paced,
-                        const std::atomic<bool>& stop) {
+bool StationLine::Write(const std::uint8_t* data, std::size_t size, bool paced, bool (*stopped)()) {
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   while (size > 0) {
-    if (stop.load()) return false;
+    if (stopped()) return false;
     std::size_t chunk = paced ? 1 : size;
     ssize_t n = write(fd_, data, chunk);
     if (n < 0) {
@@ -102,7 +102,7 @@ bool StationLine::Write(const std::uint8_t* data, std::size_t size, bool paced,
     if (paced) {
       AddNs(next, kCharacterNs);
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-        if (stop.load()) return false;
+        if (stopped()) return false;
       }
     }
   }
@@ -121,4 +121,4 @@ long StationLine::Read(std::uint8_t* buffer, std::size_t size, int timeout_ms) {
   return -1;
 }
 
-}  // namespace drvvzt::tools
+}  // namespace drvvzt
