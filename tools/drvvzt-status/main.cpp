@@ -2,15 +2,13 @@
 // status file each keeps in its working directory. Prints a plugin-style report
 // and exits 0 OK, 1 WARNING, 2 CRITICAL or 3 UNKNOWN, the worst state of all the
 // directories given.
-#include <getopt.h>
-#include <signal.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
+#include "platform/process.h"
 #include "tools/lib/command_line.h"
 #include "tools/lib/driver_status.h"
 
@@ -56,36 +54,26 @@ constexpr char kUsage[] =
     "\n"
     "example: drvvzt-status /var/lib/drvvzt/*\n";
 
-bool ProcessExists(long pid) {
-  if (pid <= 0) return false;
-  // EPERM: it exists but belongs to another user, as a driver may.
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum {
-    kHelp = 'h', kVersion = 0x100, kStale, kLinkWarn, kLinkCrit, kSpoolWarn, kSpoolCrit,
-    kSilenceWarn, kSilenceCrit,
-  };
-  static const option kOptions[] = {
-      {"stale", required_argument, nullptr, kStale},
-      {"link-down-warning", required_argument, nullptr, kLinkWarn},
-      {"link-down-critical", required_argument, nullptr, kLinkCrit},
-      {"spool-age-warning", required_argument, nullptr, kSpoolWarn},
-      {"spool-age-critical", required_argument, nullptr, kSpoolCrit},
-      {"silence-warning", required_argument, nullptr, kSilenceWarn},
-      {"silence-critical", required_argument, nullptr, kSilenceCrit},
-      {"help", no_argument, nullptr, kHelp},
-      {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0},
+  enum { kHelp, kVersion, kStale, kLinkWarn, kLinkCrit, kSpoolWarn, kSpoolCrit, kSilenceWarn, kSilenceCrit };
+  static const drvvzt::OptionSpec kOptions[] = {
+      {kStale, "stale", 0, true},
+      {kLinkWarn, "link-down-warning", 0, true},
+      {kLinkCrit, "link-down-critical", 0, true},
+      {kSpoolWarn, "spool-age-warning", 0, true},
+      {kSpoolCrit, "spool-age-critical", 0, true},
+      {kSilenceWarn, "silence-warning", 0, true},
+      {kSilenceCrit, "silence-critical", 0, true},
+      {kHelp, "help", 'h', false},
+      {kVersion, "version", 0, false},
   };
   StatusThresholds limits;
-  opterr = 0;
-  for (int c, index = -1; (c = getopt_long(argc, argv, ":h", kOptions, &index)) != -1; index = -1) {
+  const drvvzt::CommandLineWords words = drvvzt::ReadCommandLine(argc, argv, kOptions);
+  for (const drvvzt::GivenOption& option : words.options) {
     std::int64_t* limit = nullptr;
-    switch (c) {
+    switch (option.id) {
       case kHelp: std::fputs(kUsage, stdout); return 0;
       case kVersion: return PrintVersion(kProgram);
       case kStale: limit = &limits.stale; break;
@@ -95,21 +83,21 @@ int main(int argc, char** argv) {
       case kSpoolCrit: limit = &limits.spool_age_critical; break;
       case kSilenceWarn: limit = &limits.silence_warning; break;
       case kSilenceCrit: limit = &limits.silence_critical; break;
-      default: return OptionError(kProgram, c, argv);
     }
-    long seconds = 0;
-    if (!ParseLong(optarg, 0, 100L * 365 * 86400, seconds)) {
-      return BadValue(kProgram, (std::string("--") + kOptions[index].name).c_str(), optarg);
+    long long seconds = 0;
+    if (!ParseLong(option.value.c_str(), 0, 100LL * 365 * 86400, seconds)) {
+      return BadValue(kProgram, option.spelled.c_str(), option.value.c_str());
     }
     *limit = seconds;
   }
-  std::vector<std::string> dirs(argv + optind, argv + argc);
+  if (!words.problem.empty()) return UsageError(kProgram, words.problem);
+  std::vector<std::string> dirs = words.operands;
   if (dirs.empty()) dirs.push_back(".");
 
   const std::int64_t now = std::time(nullptr);
   std::vector<StatusCheck> checks;
   for (const std::string& dir : dirs) {
-    checks.push_back(EvaluateStatus(ReadStatusDirectory(dir), limits, now, ProcessExists));
+    checks.push_back(EvaluateStatus(ReadStatusDirectory(dir), limits, now, drvvzt::ProcessExists));
   }
   std::fputs(CheckReport(checks).c_str(), stdout);
   return static_cast<int>(OverallState(checks));

@@ -1,14 +1,11 @@
 // Reading the driver's status file and judging it; see driver_status.h.
 #include "tools/lib/driver_status.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "platform/file_state.h"
 
 namespace drvvzt::tools {
 namespace {
@@ -192,26 +189,34 @@ StatusReading ReadStatusDirectory(const std::string& dir) {
   StatusReading reading;
   reading.dir = dir;
   const std::string path = WorkFilePath(dir.empty() ? std::string(".") : dir, kStatusFileName);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    reading.error = "open " + path + ": " + std::strerror(errno);
+  // Read and closed at once, and opened with every sharing mode: the driver
+  // replaces the file every few seconds, which Windows would refuse while a
+  // reader held it open without letting it be deleted.
+  ReadOnlyFile file;
+  if (const SysError error = file.Open(path); !error.ok()) {
+    reading.error = error.Text();
     return reading;
   }
-  std::string text;
-  text.resize(kMaxStatusBytes + 1);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) {
-    reading.error = "read " + path + ": " + std::strerror(errno);
-    return reading;
+  std::string text(kMaxStatusBytes + 1, '\0');
+  std::size_t length = 0;
+  while (length < text.size()) {
+    std::size_t got = 0;
+    const auto into = std::span(reinterpret_cast<std::uint8_t*>(text.data()) + length, text.size() - length);
+    if (const SysError error = file.Read(into, got); !error.ok()) {
+      reading.error = error.Text();
+      return reading;
+    }
+    if (got == 0) break;
+    length += got;
   }
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  text.resize(length);
   if (text.size() > kMaxStatusBytes) {
     reading.error = "read " + path + ": more than " + std::to_string(kMaxStatusBytes) +
                     " bytes, not a status file";
     return reading;
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) reading.mtime = st.st_mtim.tv_sec;
+  FileState state;
+  if (file.State(state).ok()) reading.mtime = state.modified_ns / 1'000'000'000;
   reading.readable = true;
   reading.content = ParseDriverStatus(text);
   return reading;

@@ -5,17 +5,10 @@
 // milliseconds for it); a delay policy holds up every connection alike.
 #include "tools/lib/message_server_emulator.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <sstream>
 #include <utility>
 
+#include "platform/tcp_server.h"
 #include "station/station_event.h"
 #include "tools/lib/event_text.h"
 
@@ -65,12 +58,6 @@ void AppendBodyFields(std::ostringstream& out, const ReceivedMessage& m) {
   }
 }
 
-std::string PeerText(const sockaddr_in& addr) {
-  char text[INET_ADDRSTRLEN] = "?";
-  ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
-}
-
 }  // namespace
 
 std::string DescribeMessage(const ReceivedMessage& m) {
@@ -96,37 +83,16 @@ MessageServerEmulator::~MessageServerEmulator() { Stop(); }
 
 bool MessageServerEmulator::Start(std::uint16_t port, const std::string& address,
                                   std::string* error) {
-  auto fail = [&](const std::string& what) {
-    const int saved = errno;
-    if (error) *error = what + ": " + std::strerror(saved);
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    listen_fd_ = -1;
-    return false;
-  };
   if (thread_.joinable()) return true;
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return fail("socket");
-  const int on = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
-    errno = EINVAL;
-    return fail("address " + address);
+  ServerSocket listener = kNoServerSocket;
+  if (const SysError failed = ListenTcp(address, port, listener); !failed.ok()) {
+    if (error) *error = failed.Text();
+    return false;
   }
-  const std::string where = address + ":" + std::to_string(port);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    return fail("bind " + where);
-  }
-  if (::listen(listen_fd_, 16) != 0) return fail("listen " + where);
-  socklen_t len = sizeof addr;
-  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return fail("getsockname " + where);
-  }
+  listener_ = listener;
   {
     std::lock_guard lock(mutex_);
-    port_ = ntohs(addr.sin_port);
+    port_ = port;
     stop_ = false;
   }
   thread_ = std::thread([this] { AcceptLoop(); });
@@ -140,8 +106,8 @@ void MessageServerEmulator::Stop() {
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();  // closes every connection on its way out
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  listen_fd_ = -1;
+  CloseTcp(listener_);
+  listener_ = kNoServerSocket;
 }
 
 std::uint16_t MessageServerEmulator::Port() const {
@@ -236,7 +202,8 @@ void MessageServerEmulator::Notify(const ConnectionInfo& info) {
 }
 
 void MessageServerEmulator::AcceptLoop() {
-  std::vector<pollfd> fds;
+  std::vector<ServerSocket> sockets;
+  std::vector<bool> ready;
   while (true) {
     bool reading = false;
     {
@@ -244,32 +211,36 @@ void MessageServerEmulator::AcceptLoop() {
       if (stop_) break;
       reading = policy_.mode != ReplyMode::kStopReading;
     }
-    fds.assign(1, pollfd{listen_fd_, POLLIN, 0});
-    for (const Connection& c : clients_) fds.push_back({c.fd, short(reading ? POLLIN : 0), 0});
-    if (::poll(fds.data(), fds.size(), kPollMs) < 0) continue;  // EINTR: look at the stop flag again
-    std::size_t i = 1;
-    for (Connection& c : clients_) {
-      if (reading && (fds[i++].revents & (POLLIN | POLLHUP | POLLERR))) ReadClient(c);
+    sockets.assign(1, listener_);
+    if (reading) {
+      for (const Connection& c : clients_) sockets.push_back(c.socket);
     }
-    clients_.remove_if([](const Connection& c) { return c.fd < 0; });
-    if (fds[0].revents & POLLIN) AcceptClient();
+    // A wait that fails (a socket closed under it) is simply made again.
+    (void)WaitReadable(sockets, ready, kPollMs);
+    if (reading) {
+      std::size_t i = 1;
+      for (Connection& c : clients_) {
+        if (ready[i++]) ReadClient(c);
+      }
+    }
+    clients_.remove_if([](const Connection& c) { return c.socket == kNoServerSocket; });
+    if (ready[0]) AcceptClient();
   }
   for (Connection& c : clients_) CloseClient(c, false);
   clients_.clear();
 }
 
 void MessageServerEmulator::AcceptClient() {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
-  if (fd < 0) return;
+  ServerSocket socket = kNoServerSocket;
+  std::string peer;
+  if (!AcceptTcp(listener_, socket, peer).ok() || socket == kNoServerSocket) return;
   if (OpenConnectionCount() >= kMaxOpenConnections) {
-    ::close(fd);
+    CloseTcp(socket);
     return;
   }
   Connection& c = clients_.emplace_back();
-  c.fd = fd;
-  c.peer = PeerText(addr);
+  c.socket = socket;
+  c.peer = peer;
   c.last_ping = std::chrono::steady_clock::now();
   ConnectionInfo info;
   {
@@ -286,18 +257,20 @@ void MessageServerEmulator::AcceptClient() {
 
 void MessageServerEmulator::ReadClient(Connection& c) {
   std::uint8_t chunk[kReadChunk];
-  const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-  if (n <= 0) {
+  std::size_t got = 0;
+  bool ended = false;
+  (void)ReceiveNow(c.socket, chunk, got, ended);  // a failure ends the connection: ended says so
+  if (ended) {
     CloseClient(c, false);
     return;
   }
-  c.buffer.insert(c.buffer.end(), chunk, chunk + n);
+  if (got == 0) return;
+  c.buffer.insert(c.buffer.end(), chunk, chunk + got);
   ProcessBuffer(c);
 }
 
 void MessageServerEmulator::ProcessBuffer(Connection& c) {
-  while (c.fd >= 0 && c.buffer.size() >= kTransportHeaderSize) {
+  while (c.socket != kNoServerSocket && c.buffer.size() >= kTransportHeaderSize) {
     const TransportHeader header =
         DecodeTransportHeader(std::span<const std::uint8_t, kTransportHeaderSize>(
             c.buffer.data(), kTransportHeaderSize));
@@ -395,34 +368,31 @@ std::optional<std::uint32_t> MessageServerEmulator::ChooseReply(Connection& c,
   return mtPoll;
 }
 
+// What the socket does not take at once ends the connection: a driver that
+// stops reading is a broken peer, and the serving thread must not wait on it.
+void MessageServerEmulator::SendWhole(Connection& c, std::span<const std::uint8_t> bytes) {
+  if (c.socket == kNoServerSocket) return;
+  std::size_t sent = 0;
+  if (!SendNow(c.socket, bytes, sent).ok() || sent != bytes.size()) CloseClient(c, false);
+}
+
 void MessageServerEmulator::SendReply(Connection& c, std::uint32_t msg_type) {
-  if (c.fd < 0) return;
-  const Bytes frame = EncodeFrame(BuildMessage(msg_type, c.reply_sequence++, {}));
-  if (::send(c.fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
-      static_cast<ssize_t>(frame.size())) {
-    CloseClient(c, false);
-  }
+  if (c.socket == kNoServerSocket) return;
+  SendWhole(c, EncodeFrame(BuildMessage(msg_type, c.reply_sequence++, {})));
 }
 
 void MessageServerEmulator::SendGarbage(Connection& c) {
-  if (c.fd < 0) return;
   // Starts with a byte that no transport header accepts, and is shorter than
   // one, so the driver's next read of a header times out on what is left.
   static constexpr std::uint8_t kGarbage[] = {0x47, 0x41, 0x52, 0x42, 0x41, 0x47,
                                               0x45, 0x00, 0xFF, 0xFE, 0x13, 0x37};
-  if (::send(c.fd, kGarbage, sizeof kGarbage, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
-    CloseClient(c, false);
-  }
+  SendWhole(c, kGarbage);
 }
 
 void MessageServerEmulator::CloseClient(Connection& c, bool reset) {
-  if (c.fd < 0) return;
-  if (reset) {
-    const linger hard{1, 0};  // close with RST instead of FIN
-    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  }
-  ::close(c.fd);
-  c.fd = -1;
+  if (c.socket == kNoServerSocket) return;
+  CloseTcp(c.socket, reset);
+  c.socket = kNoServerSocket;
   c.buffer.clear();
   ConnectionInfo info;
   {

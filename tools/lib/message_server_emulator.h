@@ -20,11 +20,13 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/tcp_server.h"
 #include "server/wire_format.h"
 
 namespace drvvzt::tools {
@@ -130,7 +132,7 @@ private:
   struct Connection {
     int number = 0;
     std::string peer;
-    int fd = -1;
+    ServerSocket socket = kNoServerSocket;
     Bytes buffer;
     std::uint64_t reply_sequence = 0;
     std::chrono::steady_clock::time_point last_ping;
@@ -144,6 +146,7 @@ private:
   void HandleMessage(Connection& c, Bytes message, bool answer = true);
   std::optional<std::uint32_t> ChooseReply(Connection& c, const ReceivedMessage& message,
                                            EmulatorPolicy& policy_out);
+  void SendWhole(Connection& c, std::span<const std::uint8_t> bytes);
   void SendReply(Connection& c, std::uint32_t msg_type);
   void SendGarbage(Connection& c);
   void CloseClient(Connection& c, bool reset);
@@ -164,7 +167,7 @@ private:
   ConnectionObserver on_connection_;
 
   // Touched only by the serving thread (and by Start/Stop around it).
-  int listen_fd_ = -1;
+  ServerSocket listener_ = kNoServerSocket;
   std::list<Connection> clients_;
   std::thread thread_;
 };

@@ -2,18 +2,18 @@
 // Serves every driver that connects, prints every message it receives, decoded
 // and marked with its connection; the reply policy can be changed while it runs
 // by commands on standard input ("help" lists them).
-#include <getopt.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "platform/command_line.h"
+#include "platform/stop_signals.h"
 #include "tools/lib/command_line.h"
 #include "tools/lib/message_server_emulator.h"
 
@@ -24,9 +24,6 @@ using drvvzt::tools::EmulatorPolicy;
 using drvvzt::tools::MessageServerEmulator;
 using drvvzt::tools::ReceivedMessage;
 using drvvzt::tools::ReplyMode;
-
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
 
 std::mutex g_out;
 void Say(const std::string& line) {
@@ -184,49 +181,80 @@ bool RunCommand(const std::string& line, MessageServerEmulator& emulator) {
 // status (0 after --help or --version, kExitUsage after a usage error).
 int ParseOptions(int argc, char** argv, int& port, std::string& bind, EmulatorPolicy& policy) {
   using namespace drvvzt::tools;
-  enum { kPort = 'p', kBind = 'b', kPolicy = 'P', kHelp = 'h', kVersion = 0x100, kPing, kDelay };
-  static const option kOptions[] = {
-      {"port", required_argument, nullptr, kPort},
-      {"bind", required_argument, nullptr, kBind},
-      {"policy", required_argument, nullptr, kPolicy},
-      {"ping-interval", required_argument, nullptr, kPing},
-      {"delay", required_argument, nullptr, kDelay},
-      {"help", no_argument, nullptr, kHelp},
-      {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0},
+  enum { kPort, kBind, kPolicy, kHelp, kVersion, kPing, kDelay };
+  static const drvvzt::OptionSpec kOptions[] = {
+      {kPort, "port", 0, true},
+      {kBind, "bind", 0, true},
+      {kPolicy, "policy", 0, true},
+      {kPing, "ping-interval", 0, true},
+      {kDelay, "delay", 0, true},
+      {kHelp, "help", 'h', false},
+      {kVersion, "version", 0, false},
   };
-  opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+  const drvvzt::CommandLineWords words = drvvzt::ReadCommandLine(argc, argv, kOptions);
+  for (const drvvzt::GivenOption& option : words.options) {
+    const char* value = option.value.c_str();
     int number = 0;
-    switch (c) {
+    switch (option.id) {
       case kHelp: std::cout << kUsage; return 0;
       case kVersion: return PrintVersion(kProgram);
       case kPort:
-        if (!ParseInt(optarg, number) || number > 65535) return BadValue(kProgram, "--port", optarg);
+        if (!ParseInt(option.value, number) || number > 65535) return BadValue(kProgram, "--port", value);
         port = number;
         break;
-      case kBind: bind = optarg; break;
+      case kBind: bind = option.value; break;
       case kPolicy:
-        if (!ApplyPolicyName(optarg, policy)) return BadValue(kProgram, "--policy", optarg);
+        if (!ApplyPolicyName(option.value, policy)) return BadValue(kProgram, "--policy", value);
         break;
       case kPing:
-        if (!ParseInt(optarg, number) || number > kMaxPingSeconds) {
-          return BadValue(kProgram, "--ping-interval", optarg);
+        if (!ParseInt(option.value, number) || number > kMaxPingSeconds) {
+          return BadValue(kProgram, "--ping-interval", value);
         }
         policy.ping_interval_ms = number * 1000;
         break;
       case kDelay:
-        if (!ParseInt(optarg, number)) return BadValue(kProgram, "--delay", optarg);
+        if (!ParseInt(option.value, number)) return BadValue(kProgram, "--delay", value);
         policy.delay_ms = number;
         break;
-      default: return OptionError(kProgram, c, argv);
     }
   }
-  if (optind < argc) {
-    return UsageError(kProgram, std::string("unexpected argument '") + argv[optind] + "'");
+  if (!words.problem.empty()) return UsageError(kProgram, words.problem);
+  if (!words.operands.empty()) {
+    return UsageError(kProgram, "unexpected argument '" + words.operands.front() + "'");
   }
   return -1;
 }
+
+// The lines of standard input, read on a thread of their own (a read cannot
+// be waited on together with a stop signal on every system); the thread is
+// left blocked in its read when the program ends.
+class InputLines {
+public:
+  InputLines() {
+    std::thread([this] {
+      for (std::string line; std::getline(std::cin, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+        arrived_.notify_all();
+      }
+    }).detach();
+  }
+
+  // The lines that came within wait; none when nothing did.
+  std::deque<std::string> Take(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, wait, [this] { return !lines_.empty(); });
+    std::deque<std::string> taken;
+    taken.swap(lines_);
+    return taken;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::string> lines_;  // guarded by mutex_
+};
 
 }  // namespace
 
@@ -236,12 +264,7 @@ int main(int argc, char** argv) {
   EmulatorPolicy policy;
   if (const int status = ParseOptions(argc, argv, port, bind, policy); status >= 0) return status;
 
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-
+  drvvzt::InstallStopSignals();
   MessageServerEmulator emulator(policy, PrintMessage, PrintConnection);
   std::string error;
   if (!emulator.Start(static_cast<std::uint16_t>(port), bind, &error)) {
@@ -250,26 +273,12 @@ int main(int argc, char** argv) {
   }
   Say("listening on " + bind + ":" + std::to_string(emulator.Port()));
 
-  std::string pending;
-  bool input_open = true;
-  while (!g_stop) {
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    if (!input_open || ::poll(&in, 1, 200) <= 0) {
-      if (!input_open) ::poll(nullptr, 0, 200);
-      continue;
-    }
-    char chunk[512];
-    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      input_open = false;  // keep serving until a signal arrives
-      continue;
-    }
-    pending.append(chunk, static_cast<std::size_t>(n));
-    for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
-      const std::string line = pending.substr(0, eol);
-      pending.erase(0, eol + 1);
-      if (!RunCommand(line, emulator)) g_stop = 1;
+  // Serves until a stop signal or "quit"; the end of the input is no end.
+  InputLines input;
+  bool quit = false;
+  while (!quit && !drvvzt::StopSignalReceived()) {
+    for (const std::string& line : input.Take(std::chrono::milliseconds(200))) {
+      if (!RunCommand(line, emulator)) quit = true;
     }
   }
   emulator.Stop();

@@ -1,14 +1,10 @@
 // raw_log_decoder: shows a raw packet log ("drvvzt.log") packet by packet,
 // decoded as the driver decodes them.
-#include <getopt.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "platform/command_line.h"
+#include "platform/durable_file.h"
 #include "platform/work_files.h"
 #include "tools/lib/command_line.h"
 #include "tools/lib/raw_log_decoding.h"
@@ -36,33 +32,31 @@ void PrintHelp() {
 
 int main(int argc, char** argv) {
   using namespace drvvzt::tools;
-  enum { kDir = 'd', kHelp = 'h', kVersion = 0x100 };
-  static const option kOptions[] = {
-      {"dir", required_argument, nullptr, kDir},
-      {"help", no_argument, nullptr, kHelp},
-      {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0},
+  enum { kDir, kHelp, kVersion };
+  static const drvvzt::OptionSpec kOptions[] = {
+      {kDir, "dir", 'd', true},
+      {kHelp, "help", 'h', false},
+      {kVersion, "version", 0, false},
   };
   std::string dir;
-  opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":d:h", kOptions, nullptr)) != -1;) {
-    switch (c) {
-      case kDir: dir = optarg; break;
+  const drvvzt::CommandLineWords words = drvvzt::ReadCommandLine(argc, argv, kOptions);
+  for (const drvvzt::GivenOption& option : words.options) {
+    switch (option.id) {
+      case kDir: dir = option.value; break;
       case kHelp: PrintHelp(); return 0;
       case kVersion: return PrintVersion(kProgram);
-      default: return OptionError(kProgram, c, argv);
     }
   }
-  if (argc - optind > 1) return UsageError(kProgram, "one log file at most");
-  std::string log = optind < argc ? argv[optind] : "";
+  if (!words.problem.empty()) return UsageError(kProgram, words.problem);
+  if (words.operands.size() > 1) return UsageError(kProgram, "one log file at most");
+  std::string log = words.operands.empty() ? "" : words.operands.front();
   if (log.empty()) log = drvvzt::WorkFilePath(dir, drvvzt::kRawLogFileName);
-  std::ifstream in(log, std::ios::binary);
-  if (!in) {
-    const int saved = errno;
-    std::fprintf(stderr, "%s: cannot open %s: %s\n", kProgram, log.c_str(), std::strerror(saved));
+  std::string content;
+  if (const drvvzt::SysError error = drvvzt::ReadWholeFile(drvvzt::SystemFileSystem(), log, content); !error.ok()) {
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", kProgram, log.c_str(),
+                 drvvzt::SystemErrorText(error.error_number).c_str());
     return 1;
   }
-  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const auto settings = drvvzt::DecoderSettingsForDirectory(dir);
   std::size_t packets = 0, fragments = 0;
   for (const auto& item : drvvzt::DecodeRawLog(content, settings)) {

@@ -1,10 +1,9 @@
 // spool_inspector: lists the spool files of a directory, oldest first, with
 // each record decoded, and flags files that are not well-formed.
-#include <getopt.h>
-
 #include <cstdio>
 #include <string>
 
+#include "platform/command_line.h"
 #include "tools/lib/command_line.h"
 #include "tools/lib/spool_inspection.h"
 
@@ -30,22 +29,21 @@ void PrintHelp() {
 
 int main(int argc, char** argv) {
   using namespace drvvzt::tools;
-  enum { kHelp = 'h', kVersion = 0x100 };
-  static const option kOptions[] = {
-      {"help", no_argument, nullptr, kHelp},
-      {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0},
+  enum { kHelp, kVersion };
+  static const drvvzt::OptionSpec kOptions[] = {
+      {kHelp, "help", 'h', false},
+      {kVersion, "version", 0, false},
   };
-  opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
-    switch (c) {
+  const drvvzt::CommandLineWords words = drvvzt::ReadCommandLine(argc, argv, kOptions);
+  for (const drvvzt::GivenOption& option : words.options) {
+    switch (option.id) {
       case kHelp: PrintHelp(); return 0;
       case kVersion: return PrintVersion(kProgram);
-      default: return OptionError(kProgram, c, argv);
     }
   }
-  if (argc - optind > 1) return UsageError(kProgram, "one directory at most");
-  const std::string dir = optind < argc ? argv[optind] : ".";
+  if (!words.problem.empty()) return UsageError(kProgram, words.problem);
+  if (words.operands.size() > 1) return UsageError(kProgram, "one directory at most");
+  const std::string dir = words.operands.empty() ? "." : words.operands.front();
   std::string error;
   const auto entries = drvvzt::InspectSpoolDirectory(dir, &error);
   if (!entries) {

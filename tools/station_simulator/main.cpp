@@ -2,42 +2,29 @@
 // sends 38-byte station packets built from fields or replayed from a raw
 // packet log, reads the driver's acknowledgements and reports how many came
 // back and how long they took.
-#include <getopt.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tools/lib/command_line.h"
+#include "platform/command_line.h"
+#include "platform/station_line.h"
+#include "platform/stop_signals.h"
 #include "station/station_packet.h"
+#include "tools/lib/command_line.h"
 #include "tools/station_simulator/ack_meter.h"
-#include "tools/station_simulator/station_line.h"
 
 namespace drvvzt::tools {
 namespace {
 
-std::atomic<bool> g_stop{false};
-
-void OnSignal(int) { g_stop.store(true); }
-
-void InstallSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no restart: a wait returns and sees the flag
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-}
+// SIGINT or SIGTERM: the summary is printed and the program ends.
+bool Stopped() { return StopSignalReceived(); }
 
 const char kUsage[] =
     "usage: station_simulator (--device PATH | --pty [--link PATH]) [options]\n"
@@ -97,43 +84,35 @@ struct Options {
 constexpr char kProgram[] = "station_simulator";
 
 enum OptionId {
-  kHelp = 'h',
-  kVersion = 0x100,
+  kHelp,
+  kVersion,
   kDevice, kPty, kLink, kObject, kObjectStep, kSection, kClass, kZoneHigh, kDigit3, kDigit5,
   kNoAck, kReplay, kCount, kBurst, kRate, kIntervalMs, kPace, kAckWaitMs, kQuiet,
 };
 
-const option kOptions[] = {
-    {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},
-    {"device", required_argument, nullptr, kDevice},
-    {"pty", no_argument, nullptr, kPty},
-    {"link", required_argument, nullptr, kLink},
-    {"object", required_argument, nullptr, kObject},
-    {"object-step", required_argument, nullptr, kObjectStep},
-    {"section", required_argument, nullptr, kSection},
-    {"class", required_argument, nullptr, kClass},
-    {"zone-high", required_argument, nullptr, kZoneHigh},
-    {"digit3", required_argument, nullptr, kDigit3},
-    {"digit5", required_argument, nullptr, kDigit5},
-    {"no-ack", no_argument, nullptr, kNoAck},
-    {"replay", required_argument, nullptr, kReplay},
-    {"count", required_argument, nullptr, kCount},
-    {"burst", required_argument, nullptr, kBurst},
-    {"rate", required_argument, nullptr, kRate},
-    {"interval-ms", required_argument, nullptr, kIntervalMs},
-    {"pace", no_argument, nullptr, kPace},
-    {"ack-wait-ms", required_argument, nullptr, kAckWaitMs},
-    {"quiet", no_argument, nullptr, kQuiet},
-    {nullptr, 0, nullptr, 0},
+const OptionSpec kOptions[] = {
+    {kHelp, "help", 'h', false},
+    {kVersion, "version", 0, false},
+    {kDevice, "device", 0, true},
+    {kPty, "pty", 0, false},
+    {kLink, "link", 0, true},
+    {kObject, "object", 0, true},
+    {kObjectStep, "object-step", 0, true},
+    {kSection, "section", 0, true},
+    {kClass, "class", 0, true},
+    {kZoneHigh, "zone-high", 0, true},
+    {kDigit3, "digit3", 0, true},
+    {kDigit5, "digit5", 0, true},
+    {kNoAck, "no-ack", 0, false},
+    {kReplay, "replay", 0, true},
+    {kCount, "count", 0, true},
+    {kBurst, "burst", 0, true},
+    {kRate, "rate", 0, true},
+    {kIntervalMs, "interval-ms", 0, true},
+    {kPace, "pace", 0, false},
+    {kAckWaitMs, "ack-wait-ms", 0, true},
+    {kQuiet, "quiet", 0, false},
 };
-
-std::string OptionName(int id) {
-  for (const option& o : kOptions) {
-    if (o.name != nullptr && o.val == id) return std::string("--") + o.name;
-  }
-  return "?";
-}
 
 // Ranges of the numeric options: {id, low, high, base}.
 struct NumberRange {
@@ -151,8 +130,9 @@ constexpr NumberRange kNumberRanges[] = {
 bool SetNumber(int id, const char* text, Options& o) {
   for (const NumberRange& r : kNumberRanges) {
     if (r.id != id) continue;
-    long n = 0;
-    if (!ParseLong(text, r.low, r.high, n, r.base)) return false;
+    long long parsed = 0;
+    if (!ParseLong(text, r.low, r.high, parsed, r.base)) return false;
+    const long n = static_cast<long>(parsed);  // every range fits 32 bits
     switch (id) {
       case kObject: o.fields.object_number = static_cast<std::uint16_t>(n); break;
       case kObjectStep: o.object_step = n; break;
@@ -179,32 +159,34 @@ bool SetRate(const char* text, Options& o) {
 // Fills options from argv. Nothing to stop for: -1; otherwise the exit status
 // (0 after --help or --version, kExitUsage after a usage error).
 int Parse(int argc, char** argv, Options& o) {
-  opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
-    switch (c) {
+  const CommandLineWords words = ReadCommandLine(argc, argv, kOptions);
+  for (const GivenOption& option : words.options) {
+    const char* value = option.value.c_str();
+    switch (option.id) {
       case kHelp: std::fputs(kUsage, stdout); return 0;
       case kVersion: return PrintVersion(kProgram);
       case kPty: o.pty = true; break;
       case kNoAck: o.fields.acknowledge = false; break;
       case kPace: o.pace = true; break;
       case kQuiet: o.quiet = true; break;
-      case kDevice: o.device = optarg; break;
-      case kLink: o.link = optarg; break;
-      case kReplay: o.replay = optarg; break;
-      case kSection: o.fields.section = optarg; break;
-      case kClass: o.fields.class_chars = optarg; break;
-      case kZoneHigh: o.fields.zone_high = optarg; break;
+      case kDevice: o.device = option.value; break;
+      case kLink: o.link = option.value; break;
+      case kReplay: o.replay = option.value; break;
+      case kSection: o.fields.section = option.value; break;
+      case kClass: o.fields.class_chars = option.value; break;
+      case kZoneHigh: o.fields.zone_high = option.value; break;
       case kRate:
-        if (!SetRate(optarg, o)) return BadValue(kProgram, "--rate", optarg);
+        if (!SetRate(value, o)) return BadValue(kProgram, "--rate", value);
         break;
-      case ':':
-      case '?': return OptionError(kProgram, c, argv);
       default:
-        if (!SetNumber(c, optarg, o)) return BadValue(kProgram, OptionName(c).c_str(), optarg);
+        if (!SetNumber(option.id, value, o)) return BadValue(kProgram, option.spelled.c_str(), value);
         break;
     }
   }
-  if (optind < argc) return UsageError(kProgram, std::string("unexpected argument '") + argv[optind] + "'");
+  if (!words.problem.empty()) return UsageError(kProgram, words.problem);
+  if (!words.operands.empty()) {
+    return UsageError(kProgram, "unexpected argument '" + words.operands.front() + "'");
+  }
   if (o.pty == !o.device.empty()) return UsageError(kProgram, "give exactly one of --device PATH and --pty");
   if (!o.link.empty() && !o.pty) return UsageError(kProgram, "--link needs --pty");
   return -1;
@@ -245,13 +227,13 @@ public:
                        : static_cast<long>(1e6 * static_cast<double>(o_.burst) / o_.rate));
     auto next_send = Clock::now();
     long sent = 0;
-    while (!g_stop.load() && (count == 0 || sent < count)) {
+    while (!Stopped() && (count == 0 || sent < count)) {
       if (!WaitForPeer()) break;
       if (!ReadUntil(next_send)) break;
-      for (long b = 0; b < o_.burst && (count == 0 || sent < count) && !g_stop.load(); ++b) {
+      for (long b = 0; b < o_.burst && (count == 0 || sent < count) && !Stopped(); ++b) {
         StationPacket packet = replay.empty() ? Built(sent) : replay[sent % replay.size()];
-        if (!line_.Write(packet.data(), packet.size(), o_.pace, g_stop)) {
-          if (!g_stop.load()) std::fprintf(stderr, "write failed: the line is gone\n");
+        if (!line_.Write(packet.data(), packet.size(), o_.pace, Stopped)) {
+          if (!Stopped()) std::fprintf(stderr, "write failed: the line is gone\n");
           return Finish(sent);
         }
         if (packet[kAckFlagOffset] != '0') meter_.Expect(Clock::now());
@@ -261,7 +243,7 @@ public:
     }
     // The last acknowledgements are still on their way.
     auto deadline = Clock::now() + std::chrono::milliseconds(o_.ack_wait_ms);
-    while (!g_stop.load() && meter_.Pending() > 0 && Clock::now() < deadline)
+    while (!Stopped() && meter_.Pending() > 0 && Clock::now() < deadline)
       if (!ReadUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(20)))) break;
     return Finish(sent);
   }
@@ -277,10 +259,10 @@ private:
   bool WaitForPeer() {
     if (!line_.IsPty() || line_.PeerPresent()) return true;
     if (!o_.quiet) std::fprintf(stderr, "waiting for the driver to open the line...\n");
-    while (!g_stop.load() && !line_.PeerPresent())
+    while (!Stopped() && !line_.PeerPresent())
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!o_.quiet && !g_stop.load()) std::fprintf(stderr, "line opened\n");
-    return !g_stop.load();
+    if (!o_.quiet && !Stopped()) std::fprintf(stderr, "line opened\n");
+    return !Stopped();
   }
 
   // Reads acknowledgements until `until`; false when interrupted.
@@ -291,7 +273,7 @@ private:
       int wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
       std::uint8_t buffer[256];
       long n = line_.Read(buffer, sizeof buffer, wait);
-      if (g_stop.load()) return false;
+      if (Stopped()) return false;
       if (n > 0) meter_.Feed(buffer, static_cast<std::size_t>(n), Clock::now());
       if (n < 0) {
         // The driver closed the port; a pty waits for it to come back.
@@ -318,7 +300,7 @@ int Main(int argc, char** argv) {
   if (const int status = Parse(argc, argv, options); status >= 0) return status;
   std::vector<StationPacket> replay;
   if (!options.replay.empty() && !LoadReplay(options.replay, replay)) return 66;
-  InstallSignals();
+  InstallStopSignals();
 
   StationLine line;
   std::string error;
@@ -330,9 +312,11 @@ int Main(int argc, char** argv) {
     }
     std::string shown = slave;
     if (!options.link.empty()) {
-      unlink(options.link.c_str());
-      if (symlink(slave.c_str(), options.link.c_str()) != 0) {
-        std::fprintf(stderr, "%s: %s\n", options.link.c_str(), std::strerror(errno));
+      std::error_code ec;
+      std::filesystem::remove(options.link, ec);
+      std::filesystem::create_symlink(slave, options.link, ec);
+      if (ec) {
+        std::fprintf(stderr, "%s: %s\n", options.link.c_str(), ec.message().c_str());
         return 73;
       }
       shown = options.link;
@@ -344,7 +328,10 @@ int Main(int argc, char** argv) {
     return 66;
   }
   bool all_acknowledged = Simulator(options, line).Run(replay);
-  if (!options.link.empty()) unlink(options.link.c_str());
+  if (!options.link.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(options.link, ec);  // gone already is as good
+  }
   return all_acknowledged ? 0 : 1;
 }
 
