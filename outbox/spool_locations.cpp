@@ -4,13 +4,14 @@
 
 #include "platform/diagnostics.h"
 #include "platform/error_log.h"
+#include "platform/file_paths.h"
 
 namespace drvvzt {
 
 SpoolLocations::SpoolLocations(std::string spool_prefix, std::string rescue_prefix,
                                std::string error_dir, FileSystem& fs, DateTimeClock& clock)
     : error_dir_(std::move(error_dir)), clock_(clock), spool_(std::move(spool_prefix), fs) {
-  if (!rescue_prefix.empty() && rescue_prefix.back() != '/') rescue_prefix += '/';
+  if (!rescue_prefix.empty() && !IsPathSeparator(rescue_prefix.back())) rescue_prefix += '/';
   // A rescue directory that is the spool location itself would only retry
   // what has just failed.
   if (!rescue_prefix.empty() && rescue_prefix != spool_.Prefix()) rescue_.emplace(std::move(rescue_prefix), fs);

@@ -11,6 +11,7 @@
 #include "platform/datetime.h"
 #include "platform/diagnostics.h"
 #include "platform/durable_file.h"
+#include "platform/file_paths.h"
 #include "platform/error_log.h"
 #include "platform/process.h"
 
@@ -72,7 +73,7 @@ bool Wanted(SpoolFileKind kind, std::initializer_list<SpoolFileKind> kinds) {
 }  // namespace
 
 std::string SpoolPrefixIn(const std::string& work_dir, const std::string& path_for_soob) {
-  if (!path_for_soob.empty() && path_for_soob.front() == '/') return path_for_soob;
+  if (IsAbsolutePath(path_for_soob)) return path_for_soob;
   return (work_dir.empty() ? std::string(".") : work_dir) + "/" + path_for_soob;
 }
 
@@ -131,10 +132,10 @@ SpoolStore::SpoolStore(std::string prefix, FileSystem& fs) : prefix_(std::move(p
 
 std::string SpoolStore::Directory() const { return DirectoryOf(prefix_ + "x"); }
 
-bool SpoolStore::NamesDirectory() const { return !prefix_.empty() && prefix_.back() == '/'; }
+bool SpoolStore::NamesDirectory() const { return !prefix_.empty() && IsPathSeparator(prefix_.back()); }
 
 std::string SpoolStore::DirectoryPart() const {
-  const std::size_t slash = prefix_.rfind('/');
+  const std::size_t slash = LastPathSeparator(prefix_);
   return slash == std::string::npos ? "" : prefix_.substr(0, slash + 1);
 }
 

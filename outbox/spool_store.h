@@ -3,7 +3,8 @@
 // counts or sets aside spool files does it through this file.
 //
 // A location is a prefix in the form of PathForSoob: a directory part up to
-// its last "/" (none: the current directory) and a name prefix that every
+// its last path separator ("/", and on Windows "\" too; none: the current
+// directory) and a name prefix that every
 // spool file name starts with. The rescue directory is a second location of the
 // same form ("<working directory>/rescue/").
 //
@@ -60,7 +61,7 @@ static_assert(kSpoolFileSize == 26);
 
 // The spool location of a driver: PathForSoob taken relative to its working
 // directory ("" is the working directory itself, "spool/" a directory in it,
-// "/var/spool/drvvzt/" stands as it is).
+// "/var/spool/drvvzt/" and, on Windows, "C:\spool\" stand as they are).
 std::string SpoolPrefixIn(const std::string& work_dir, const std::string& path_for_soob);
 
 // Milliseconds since the start of the month plus one day, in uppercase
@@ -136,7 +137,7 @@ public:
   const std::string& Prefix() const { return prefix_; }
   // The directory the files are in ("" = the current directory).
   std::string Directory() const;
-  // True when the prefix names a directory (ends with "/").
+  // True when the prefix names a directory (ends with a path separator).
   bool NamesDirectory() const;
 
   // Writes the record durably: the directory is created when the prefix names
@@ -177,7 +178,7 @@ private:
   std::string TempPath(const std::string& base);
   // Gives temp a free spool name from base; the path, or empty with `error`.
   std::string Publish(const std::string& temp, const std::string& base, SysError& error);
-  std::string DirectoryPart() const;  // up to and including the last "/"
+  std::string DirectoryPart() const;  // up to and including the last separator
   std::string NamePrefix() const;
 
   std::string prefix_;

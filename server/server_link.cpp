@@ -409,7 +409,7 @@ void ServerLink::ConnectAttempt() {
   }
   TcpResult result;
   if (port <= 0 || port > 0xFFFF) {
-    result = TcpResult{TcpFailure::kConnect, SysError::Of(EINVAL, "connect", peer), 0};
+    result = TcpResult{TcpFailure::kConnect, SysError::Of(ErrorKind::kInvalid, "connect", peer), 0};
   } else {
     result = transport_->Connect(address, static_cast<std::uint16_t>(port));
   }

@@ -2,7 +2,6 @@
 #include "station/serial_port.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <exception>
 
@@ -78,9 +77,9 @@ bool SerialPort::Connect() {
 }
 
 // What throws while opening (the port map could not be read into memory) has
-// no errno of its own: it is reported as the memory it lacked.
+// no system error of its own: it is reported as the memory it lacked.
 SysError SerialPort::PortMapUnreadable() const {
-  return SysError::Of(ENOMEM, "open", StripDeviceNamespace(port_name_));
+  return SysError::Of(ErrorKind::kResources, "open", StripDeviceNamespace(port_name_));
 }
 
 bool SerialPort::ConnectOrAwait() {
@@ -108,7 +107,7 @@ SysError SerialPort::OpenDevice() {
   const std::shared_ptr<const IniContent> map = port_map_ ? port_map_->Current() : nullptr;
   std::string path = DevicePathForPort(port_name_, map ? *map : no_map,
                                        device_dir_ ? *device_dir_ : BuiltInDeviceDirectory());
-  if (path.empty()) return SysError::Of(ENODEV, "open", StripDeviceNamespace(port_name_));
+  if (path.empty()) return SysError::Of(ErrorKind::kNotFound, "open", StripDeviceNamespace(port_name_));
   SysError error = device_->Open(path);
   if (!error.ok()) return error;
   error = ApplyLineSettings();
