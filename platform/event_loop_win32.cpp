@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/diagnostics.h"
+#include "platform/stop_signals.h"
 #include "platform/windows_api.h"
 
 namespace drvvzt {
@@ -23,8 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The most handles one wait takes, less the loop's own event.
-constexpr std::size_t kMostWatched = MAXIMUM_WAIT_OBJECTS - 1;
+// The most handles one wait takes, less the loop's own event and the stop
+// signals' one.
+constexpr std::size_t kMostWatched = MAXIMUM_WAIT_OBJECTS - 2;
 
 FailureReport& TickFailures() {
   static FailureReport failures(Severity::kError, "timer tick failed");
@@ -66,7 +68,10 @@ void RunGuarded(const std::function<void()>& call, FailureReport& failures) {
 struct Win32EventLoop::State {
   // Set by Post() and Quit(): the loop looks at its queue and its stop flag.
   HANDLE wake_up = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::optional<SysError> error =
+      wake_up == nullptr ? std::optional(platform_detail::LastError("CreateEventW", "")) : std::nullopt;
   std::atomic<bool> quit{false};
+  bool quit_on_stop_signal = false;  // loop thread only
   std::mutex mutex;
   std::deque<Call> posted;  // guarded by mutex
   // The timers alive; loop thread only.
@@ -82,10 +87,17 @@ struct Win32EventLoop::State {
       std::lock_guard lock(mutex);
       calls.swap(posted);
     }
-    for (const Call& call : calls) {
-      if (quit.load()) return;
-      RunGuarded(call, CallFailures());
+    for (const Call& call : calls) RunGuarded(call, CallFailures());
+  }
+
+  // Whether Run() is to end; the calls posted before the end still run.
+  bool Ending() {
+    const bool asked = quit.load() || (quit_on_stop_signal && StopSignalReceived());
+    if (asked) {
+      quit.store(true);
+      RunPosted();
     }
+    return asked;
   }
 
   static void Fire(const std::shared_ptr<TimerState>& timer) {
@@ -189,15 +201,23 @@ void Win32EventLoop::Quit() {
   ::SetEvent(state_->wake_up);
 }
 
+const std::optional<SysError>& Win32EventLoop::Error() const { return state_->error; }
+
+void Win32EventLoop::QuitOnStopSignal() { state_->quit_on_stop_signal = true; }
+
 void Win32EventLoop::Run() {
   State& state = *state_;
-  while (!state.quit.load()) {
+  if (state.wake_up == nullptr) return;
+  for (;;) {
     state.RunPosted();
-    if (state.quit.load()) break;
+    if (state.Ending()) return;
     state.FireDue();
-    if (state.quit.load()) break;
+    if (state.Ending()) return;
 
     std::vector<HANDLE> handles{state.wake_up};
+    const WaitHandle stop = state.quit_on_stop_signal ? StopSignalHandle() : kNoWaitHandle;
+    if (stop != kNoWaitHandle) handles.push_back(reinterpret_cast<HANDLE>(stop));
+    const std::size_t first_watched = handles.size();
     std::vector<std::shared_ptr<TimerState>> watchers;
     for (const auto& timer : state.timers) {
       if (timer->tick && timer->watched != nullptr) {
@@ -207,8 +227,10 @@ void Win32EventLoop::Run() {
     }
     const DWORD woke = ::WaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
                                                   state.WaitMs(), FALSE);
-    if (woke >= WAIT_OBJECT_0 + 1 && woke < WAIT_OBJECT_0 + handles.size()) {
-      State::Fire(watchers[woke - WAIT_OBJECT_0 - 1]);
+    if (stop != kNoWaitHandle && woke == WAIT_OBJECT_0 + 1) {
+      DrainStopSignal();
+    } else if (woke >= WAIT_OBJECT_0 + first_watched && woke < WAIT_OBJECT_0 + handles.size()) {
+      State::Fire(watchers[woke - WAIT_OBJECT_0 - first_watched]);
     } else if (woke == WAIT_FAILED) {
       // A watched handle closed under the loop: said once, and the loop
       // goes on by its deadlines until its owner lets go of it.

@@ -21,7 +21,8 @@ std::atomic<int> g_wake_write_fd{-1};
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void OnStopSignal(int) {
+// Safe inside a signal handler: an atomic store and a write(2).
+void RaiseStopFlag() {
   const int saved_errno = errno;
   g_stop_signal.store(true);
   const int fd = g_wake_write_fd.load();
@@ -31,6 +32,8 @@ extern "C" void OnStopSignal(int) {
   }
   errno = saved_errno;
 }
+
+extern "C" void OnStopSignal(int) { RaiseStopFlag(); }
 
 // Both ends non-blocking: the handler must never wait, and a drain stops at empty.
 int WakePipeReadEnd() {
@@ -61,6 +64,11 @@ void InstallStopSignals() {
 
 bool StopSignalReceived() { return g_stop_signal.load(); }
 
+void RaiseStop() {
+  WakePipeReadEnd();
+  RaiseStopFlag();
+}
+
 void ClearStopSignal() {
   g_stop_signal.store(false);
   DrainStopSignal();
@@ -78,5 +86,7 @@ void DrainStopSignal() {
   while (::read(fd, buffer, sizeof buffer) > 0) {
   }
 }
+
+void StopOnLogOff(bool) {}
 
 }  // namespace drvvzt

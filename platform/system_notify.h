@@ -1,6 +1,12 @@
-// Telling systemd how the driver is: READY=1 once start-up has finished,
-// STOPPING=1 at shut-down, and WATCHDOG=1 from the event loop while it turns.
-// Without NOTIFY_SOCKET (not started by systemd) every call does nothing.
+// Telling the service manager how the driver is.
+//  - POSIX (system_notify_posix.cpp): systemd hears READY=1 once start-up has
+//    finished, STOPPING=1 at shut-down, and WATCHDOG=1 from the event loop
+//    while it turns. Without NOTIFY_SOCKET (not started by systemd) every
+//    call does nothing.
+//  - Windows (system_notify_win32.cpp): the service control manager hears
+//    SERVICE_RUNNING and SERVICE_STOP_PENDING while the program runs as a
+//    service (system_service.h); in a console nobody is told. There is no
+//    watchdog.
 //
 // The calls belong to the event loop's thread.
 #pragma once

@@ -1,4 +1,5 @@
-// The compiled-in version text and the split of a dotted version into numbers.
+// The compiled-in version text and the split of a dotted version into
+// numbers; see version.h.
 #include "platform/version.h"
 
 #include <charconv>
@@ -36,7 +37,7 @@ std::uint16_t TakeDotted(std::string_view& rest) {
 
 }  // namespace
 
-std::string_view VersionText() { return DRVVZT_VERSION_TEXT; }
+std::string_view CompiledVersionText() { return DRVVZT_VERSION_TEXT; }
 
 VersionNumbers SplitVersion(std::string_view text) {
   std::string_view rest = text.substr(0, kMaxVersionText);

@@ -366,6 +366,14 @@ protected:
     ClearStopSignal();
   }
   void TearDown() override { ClearStopSignal(); }
+  // A signal, or 0: a stop raised by other means (RaiseStop).
+  static void Stop(int signal) {
+    if (signal == 0) {
+      RaiseStop();
+    } else {
+      ::kill(::getpid(), signal);
+    }
+  }
 };
 
 // The signal ends Run in order: what was posted before it has run.
@@ -376,7 +384,7 @@ TEST_P(PosixEventLoopStopSignalTest, EndsRunAfterTheCallsPostedBeforeIt) {
   std::thread sender([&] {
     loop.Post([&] { ran.push_back(1); });
     loop.Post([&] { ran.push_back(2); });
-    ::kill(::getpid(), GetParam());
+    Stop(GetParam());
   });
   const bool quit = RunGuarded(loop);
   sender.join();
@@ -387,16 +395,18 @@ TEST_P(PosixEventLoopStopSignalTest, EndsRunAfterTheCallsPostedBeforeIt) {
 
 // A signal that came while the driver was starting ends the run at once.
 TEST_P(PosixEventLoopStopSignalTest, ASignalBeforeRunEndsItAtOnce) {
-  ::kill(::getpid(), GetParam());
+  Stop(GetParam());
   ASSERT_TRUE(StopSignalReceived());
   PosixEventLoop loop;
   loop.QuitOnStopSignal();
   EXPECT_TRUE(RunGuarded(loop));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, PosixEventLoopStopSignalTest, ::testing::Values(SIGTERM, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, PosixEventLoopStopSignalTest, ::testing::Values(SIGTERM, SIGINT, 0),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                           return std::string(info.param == SIGTERM ? "Sigterm"
+                                              : info.param == SIGINT ? "Sigint"
+                                                                     : "Raised");
                          });
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/serial_device.h"
+#include "platform/stop_signals.h"
 #include "tests/support/captured_reports.h"
 #include "tests/support/test_line.h"
 
@@ -146,6 +147,51 @@ TEST(Win32EventLoop, QuitFromAnotherThreadEndsAnIdleLoop) {
   loop.Run();
   stopper.join();
   SUCCEED();
+}
+
+// A stop (Ctrl-C, the console closed, the service manager's stop control)
+// ends Run in order: what was posted before it has run.
+class Win32EventLoopStopTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    InstallStopSignals();
+    ClearStopSignal();
+  }
+  void TearDown() override { ClearStopSignal(); }
+};
+
+TEST_F(Win32EventLoopStopTest, EndsRunAfterTheCallsPostedBeforeIt) {
+  Win32EventLoop loop;
+  Watchdog watchdog(loop);
+  loop.QuitOnStopSignal();
+  std::vector<int> ran;
+  std::thread sender([&] {
+    loop.Post([&] { ran.push_back(1); });
+    loop.Post([&] { ran.push_back(2); });
+    RaiseStop();
+  });
+  loop.Run();
+  sender.join();
+  EXPECT_FALSE(watchdog.Fired());
+  EXPECT_TRUE(StopSignalReceived());
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+// A stop that came while the driver was starting ends the run at once; a
+// loop not asked to quit on it goes on.
+TEST_F(Win32EventLoopStopTest, AStopBeforeRunEndsItAtOnceWhereAsked) {
+  RaiseStop();
+  {
+    Win32EventLoop loop;
+    Watchdog watchdog(loop);
+    loop.QuitOnStopSignal();
+    loop.Run();
+    EXPECT_FALSE(watchdog.Fired());
+  }
+  Win32EventLoop deaf;
+  Watchdog watchdog(deaf, std::chrono::seconds(1));
+  deaf.Run();
+  EXPECT_TRUE(watchdog.Fired()) << "only its own Quit ends a loop that does not quit on a stop";
 }
 
 TEST(Win32EventLoop, AWatchedHandleTicksItsTimerAndAFailingTickIsReported) {
