@@ -1,7 +1,7 @@
 // What both driver programs (drvvzt, the driver without a window, and
 // drvvzt-window, the driver with its operator window) do before the driver
-// starts and how they end: the command line, the lock on the working
-// directory, and the exit status.
+// starts and how they end: the command line, the working directory and its
+// lock, and the exit status.
 //
 // Exit statuses: core/exit_status.h.
 //
@@ -10,7 +10,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/exit_status.h"
 #include "core/operator_texts.h"
@@ -18,11 +20,30 @@
 
 namespace drvvzt {
 
-// The only options are --help (usage on standard output) and --version
-// ("<program> <version>"), both exit status 0; anything else is a usage error:
-// a one-line hint on standard error, exit status 2. Nothing: the driver is to
-// start.
+// drvvzt-window's command line: the only options are --help (usage on
+// standard output) and --version ("<program> <version>"), both exit status
+// 0; anything else is a usage error: a one-line hint on standard error, exit
+// status 2. Nothing: the driver is to start.
 std::optional<int> AnswerCommandLine(int argc, char** argv, std::string_view program, std::string_view usage);
+
+// What drvvzt's command line asks for beyond --help and --version.
+struct DriverCommand {
+  // --dir DIR: the working directory; empty: the current one.
+  std::string work_dir;
+  // --service: run under the system's service manager (Windows only; on a
+  // system without a service mode it is a usage error that says so).
+  bool service = false;
+};
+
+// drvvzt's command line: --help and --version as above, --dir DIR and
+// --service. An exit status when the program is done (answered, or a usage
+// error), else what to run.
+std::variant<int, DriverCommand> ReadDriverCommand(int argc, char** argv, std::string_view program,
+                                                   std::string_view usage);
+
+// Makes dir the process's current directory, where the driver keeps all its
+// files; false, after saying why on standard error, when it cannot.
+bool EnterWorkingDirectory(const std::string& dir);
 
 // The lock on the working directory, taken before anything else touches the
 // directory: a second driver here would forward the first one's spool files

@@ -1,15 +1,21 @@
 #include "shell/headless/headless_run.h"
 
-#include <filesystem>
+#include <ctime>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/driver.h"
+#include "platform/bounded_log.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
-#include "platform/event_loop_posix.h"
+#include "platform/driver_loop.h"
+#include "platform/file_paths.h"
 #include "platform/stop_signals.h"
 #include "platform/system_notify.h"
+#include "platform/system_service.h"
+#include "platform/work_files.h"
 #include "shell/driver_program.h"
 #include "shell/headless/headless_view.h"
 
@@ -19,35 +25,49 @@ namespace {
 // The one place this program builds its core: on the driver's own loop, from
 // the system's ports in the current directory.
 std::unique_ptr<Driver> MakeCore(HeadlessView& view, EventLoop& loop) {
-  return std::make_unique<Driver>(view, SystemPorts(std::filesystem::current_path().string(), loop));
+  return std::make_unique<Driver>(view, SystemPorts(CurrentDirectory(), loop));
 }
 
 }  // namespace
 
 int RunHeadless() {
   InstallStopSignals();
-  PosixEventLoop loop;
-  if (loop.Error()) {
-    Report(Severity::kError, "cannot run the driver's event loop: " + loop.Error()->Text());
+  SysError loop_error;
+  const std::unique_ptr<EventLoop> loop = MakeDriverLoop(loop_error);
+  if (!loop) {
+    Report(Severity::kError, "cannot run the driver's event loop: " + loop_error.Text());
     return kExitCannotRun;
   }
-  // A signal during start-up ends the run as soon as the loop turns.
-  loop.QuitOnStopSignal();
 
   HeadlessView view;
-  const std::unique_ptr<Driver> core = MakeCore(view, loop);
+  const std::unique_ptr<Driver> core = MakeCore(view, *loop);
   view.SetCore(core.get());
   core->Start();
   core->ShowStartUpMessage();
   NotifyReady();
   {
-    WatchdogKeepAlive keep_alive(loop);
-    loop.Run();
+    WatchdogKeepAlive keep_alive(*loop);
+    loop->Run();
   }
   NotifyStopping();
   core->Close();
   core->Shutdown();
   return ExitStatusAfterShutdown(core->RecordsLost());
+}
+
+int RunAsHeadlessService(const std::function<int()>& run) {
+  const std::optional<int> status = RunAsService([&run] {
+    // A service has no standard error: its lines go to a file of their own,
+    // which never outgrows its bound.
+    BoundedLogFile log(WorkFilePath(CurrentDirectory(), kServiceLogFileName), kServiceLogBytes);
+    SetDiagnosticSink([&log](Severity severity, const std::string& text) {
+      log.Append(FormatDiagnosticLine(severity, text, false, std::time(nullptr)) + "\r\n");
+    });
+    const int exit_status = run();
+    SetDiagnosticSink({});
+    return exit_status;
+  });
+  return status.value_or(kExitCannotRun);
 }
 
 }  // namespace drvvzt
