@@ -27,17 +27,21 @@ function(drvvzt_folder_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# drvvzt_test_folder(folder [SUPPORT lib] DEPS ...): one test program per
-# *_test.cpp in the folder (this system's only), named after the folder and the
-# file (shell/qt/x_test.cpp: shell_qt_x_test), linked with the test helpers
-# (test_support unless another library is named).
+# drvvzt_test_folder(folder [SUPPORT lib] [SKIP file...] DEPS ...): one test
+# program per *_test.cpp in the folder (this system's only, none of the files
+# SKIP names), named after the folder and the file (shell/qt/x_test.cpp:
+# shell_qt_x_test), linked with the test helpers (test_support unless another
+# library is named).
 function(drvvzt_test_folder folder)
-  cmake_parse_arguments(ARG "" "SUPPORT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUPPORT" "DEPS;SKIP" ${ARGN})
   if(NOT ARG_SUPPORT)
     set(ARG_SUPPORT test_support)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   drvvzt_this_system(tests)
+  foreach(skipped IN LISTS ARG_SKIP)
+    list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${skipped})
+  endforeach()
   string(REPLACE "/" "_" prefix ${folder})
   foreach(test_source IN LISTS tests)
     get_filename_component(test_name ${test_source} NAME_WE)

@@ -148,6 +148,7 @@ bool DeviceGone(const SysError& error) {
     case ERROR_HANDLE_EOF:            // a read that ended with nothing
     case ERROR_BAD_COMMAND:
     case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:             // as EIO on POSIX: the line failed under its reader
     case ERROR_OPERATION_ABORTED:     // I/O ended by the device's removal
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED: return true;

@@ -12,6 +12,7 @@
 #include "core/driver_settings.h"
 #include "platform/error_log.h"
 #include "platform/ini_file.h"
+#include "platform/serial_port_names.h"
 #include "station/serial_port.h"
 #include "tests/support/crash_file_system.h"
 #include "tests/support/fake_clock.h"
@@ -57,7 +58,7 @@ protected:
     };
     hooks.changed = [this] { ++changes; };
     auto ops = std::make_unique<PortOperations>(
-        view, serial, tick, PortPlace{dir.path().string(), &disk, KernelTtyTables{"/nonexistent", "/nonexistent"}, "/fake/dev"},
+        view, serial, tick, PortPlace{dir.path().generic_string(), &disk, KernelTtyTables{"/nonexistent", "/nonexistent"}, "/fake/dev"},
         std::move(hooks));
     ops->SetCloseCode("12345");
     ops->SetComPort(configured);
@@ -83,7 +84,7 @@ TEST_F(PortOperationsTest, TheConfiguredPortOpensOnTheBuiltInDeviceWithoutAPortS
   ops->OpenConfiguredPort();
   EXPECT_TRUE(ops->Running());
   EXPECT_TRUE(ops->PortOpen());
-  EXPECT_EQ(station.OpenedPath(), "/fake/dev/ttyS4") << "the device directory given, not the machine's";
+  EXPECT_EQ(station.OpenedPath(), DefaultComDevice(5, "/fake/dev")) << "the device directory given, not the machine's";
   EXPECT_TRUE(states.empty()) << "the link reports the port when it registers";
   EXPECT_EQ(ops->MsUntilRetry(), PortOperations::kNoRetry);
 }

@@ -230,7 +230,7 @@ TEST(SpoolStore, ListsOldestFirstThenByName) {
   ASSERT_EQ(oldest.size(), 2u);
   EXPECT_EQ(oldest[0].name, "B.DD8");
   EXPECT_EQ(oldest[1].name, "A.dd8");
-  EXPECT_EQ(oldest[0].path, dir.File("B.DD8"));
+  EXPECT_EQ(fs::path(oldest[0].path).lexically_normal(), fs::path(dir.File("B.DD8")).lexically_normal());
 }
 
 TEST(SpoolStore, ListingThatFailsSaysWhy) {

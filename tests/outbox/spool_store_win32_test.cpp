@@ -27,6 +27,7 @@ std::string Backslashed(std::string path) {
 TEST(SpoolStoreWin32, APrefixWithBackslashesIsItsOwnDirectory) {
   TempDir dir;
   const std::string spool = Backslashed(dir.File("spool"));
+  std::filesystem::create_directory(spool);  // so that its own flush is the second one
   FaultyFileSystem faulty;
   faulty.FailNth("fsync", 2, ErrorKind::kIo);  // the file's flush first, then the directory's
   SpoolStore store(spool + "\\", faulty);

@@ -12,6 +12,7 @@
 #include "platform/serial_device.h"
 #include "platform/serial_port_names.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/system_facts.h"
 #include "tests/support/test_line.h"
 
 namespace drvvzt {
@@ -19,11 +20,7 @@ namespace {
 
 using testing::TempDir;
 using testing::TestLine;
-
-bool UnderWine() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using testing::UnderWine;
 
 class SerialFaults : public ::testing::Test {
 protected:
@@ -79,6 +76,7 @@ TEST(SerialDeviceErrors, TellAVanishedDeviceFromAFullQueueAndFromOtherFailures) 
       {ERROR_NOT_READY, "ClearCommError", true},      // Wine: the terminal hung up
       {ERROR_BROKEN_PIPE, "ReadFile", true},          // Wine: a read on a hung-up terminal
       {ERROR_DEVICE_NOT_CONNECTED, "WriteFile", true},
+      {ERROR_IO_DEVICE, "ReadFile", true},
       {ERROR_ACCESS_DENIED, "ClearCommError", true},  // a pulled USB adapter's handle
       {ERROR_ACCESS_DENIED, "CreateFileW", false},    // a port someone else holds
       {ERROR_IO_PENDING, "WriteFile", false},

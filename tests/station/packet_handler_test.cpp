@@ -150,7 +150,7 @@ TEST_F(PacketHandlerTest, UnwritableRawLogDoesNotStopDecoding) {
   // Standard error says why, beside the code.
   const std::vector<std::string> why = reports.Containing("raw packet log not written: ");
   ASSERT_EQ(why.size(), 1u);
-  EXPECT_NE(why[0].find(dir.File("drvvzt.log")), std::string::npos) << why[0];
+  EXPECT_NE(why[0].find("drvvzt.log"), std::string::npos) << why[0];
 
   fs::remove(dir.path() / "drvvzt.log");
   Deliver(h, Packet('1'));

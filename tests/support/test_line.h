@@ -44,6 +44,14 @@ public:
   // as long as more keeps coming right after it.
   std::string Drain(int timeout_ms);
 
+  // Bytes the device holds for the code under test and it has not read yet,
+  // counted where they wait on the line, outside the code under test (a
+  // device that the code holds open may have taken some into a buffer of
+  // its own: ask it instead).
+  std::size_t DeviceQueued() const;
+  // Waits until DeviceQueued() is at least count; false after timeout_ms.
+  bool WaitDeviceQueued(std::size_t count, int timeout_ms) const;
+
   // The device vanishes: its reads and writes fail, its name opens nothing.
   void Pull();
   // A new device under the same name; false when none could be made.

@@ -35,6 +35,12 @@ std::string TestLine::Receive(std::size_t count, int timeout_ms) {
 
 std::string TestLine::Drain(int timeout_ms) { return ok() ? station_->pty->DrainMaster(timeout_ms) : std::string(); }
 
+std::size_t TestLine::DeviceQueued() const { return ok() ? station_->pty->SlaveQueued() : 0; }
+
+bool TestLine::WaitDeviceQueued(std::size_t count, int timeout_ms) const {
+  return ok() && station_->pty->WaitSlaveQueued(count, timeout_ms);
+}
+
 void TestLine::Pull() {
   std::error_code ignored;
   std::filesystem::remove(device_path_, ignored);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -27,7 +28,8 @@ bool Readable(SOCKET socket, int wait_ms) {
   return ::WSAPoll(&entry, 1, wait_ms) == 1;
 }
 
-// A connection to the relay that has been given a line: "COMn", or empty.
+// A connection to the relay with its answer to request: the line it was
+// given ("COMn"), or the number a question asked for.
 SOCKET AskRelay(const std::string& request, std::string& port) {
   static const bool started = [] {
     WSADATA data{};
@@ -49,7 +51,7 @@ SOCKET AskRelay(const std::string& request, std::string& port) {
   std::string answer;
   char c = 0;
   while (::recv(socket, &c, 1, 0) == 1 && c != '\n') answer += c;
-  if (answer.rfind("COM", 0) != 0) {
+  if (answer.rfind("ERROR", 0) == 0 || answer.empty()) {
     ADD_FAILURE() << "com_port_relay: " << answer;
     ::closesocket(socket);
     return INVALID_SOCKET;
@@ -119,7 +121,44 @@ std::string TestLine::Drain(int timeout_ms) {
   return out;
 }
 
-void TestLine::Pull() { station_->Close(); }
+namespace {
+
+// The relay's count for the line on port; -1 when it has no line there.
+int RelayQueued(const std::string& port) {
+  std::string answer;
+  const SOCKET socket = AskRelay("QUEUED " + port + "\n", answer);
+  if (socket != INVALID_SOCKET) ::closesocket(socket);
+  return std::atoi(answer.c_str());
+}
+
+}  // namespace
+
+std::size_t TestLine::DeviceQueued() const {
+  return static_cast<std::size_t>(std::max(0, RelayQueued(station_->port)));
+}
+
+bool TestLine::WaitDeviceQueued(std::size_t count, int timeout_ms) const {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (DeviceQueued() >= count) return true;
+    if (Clock::now() >= deadline) return false;
+    ::Sleep(5);
+  }
+}
+
+// The relay closes the line once it sees the connection end: the device has
+// vanished only when it says it has no line there any more.
+void TestLine::Pull() {
+  station_->Close();
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (RelayQueued(station_->port) >= 0) {
+    if (Clock::now() >= deadline) {
+      ADD_FAILURE() << "com_port_relay still has a line on " << station_->port;
+      return;
+    }
+    ::Sleep(2);
+  }
+}
 
 bool TestLine::Back() {
   station_->Close();

@@ -15,7 +15,10 @@
 //                  PORTS_DIR/comn.claim, held while this program runs, says
 //                  whose it is);
 //   "BACK COMn\n"  a new line on a COM port this relay already gave out, as a
-//                  USB adapter that comes back under its old name.
+//                  USB adapter that comes back under its old name;
+//   "QUEUED COMn\n" how many bytes the line of COMn this relay gave out holds
+//                  for its reader (the program under test) now: the answer
+//                  is the number and a line end, and the connection ends.
 //
 // The answer is "COMn\n" once PORTS_DIR/comn leads to the new
 // pseudo-terminal's slave (or "ERROR text\n"). From then on the connection is
@@ -27,6 +30,7 @@
 // Exits with the program's exit status, after removing its links.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -177,6 +181,7 @@ private:
         if (!Fill(socket, into)) return false;  // the test let go: the device is pulled
         if (master < 0 && request.find('\n') != std::string::npos && !relay.Answer(*this)) return false;
       }
+      if (answer_only) return Flush(socket, to_socket) && !to_socket.empty();
       if (master >= 0 && (master_events & POLLIN) != 0 && !Fill(master, to_socket)) return false;
       if (master >= 0 && !Flush(master, to_master)) return false;
       return Flush(socket, to_socket);
@@ -187,6 +192,7 @@ private:
     int number = 0;  // the COM port once it is given
     int master = -1;
     int slave = -1;  // held open, so that the master never reads a hang-up
+    bool answer_only = false;  // a question: ends once its answer is out
     std::string to_master;
     std::string to_socket;
   };
@@ -215,6 +221,11 @@ private:
     const std::string line = connection.request.substr(0, connection.request.find('\n'));
     connection.request.erase(0, line.size() + 1);
     int number = 0;
+    if (line.rfind("QUEUED COM", 0) == 0) {
+      connection.answer_only = true;
+      connection.to_socket = std::to_string(Queued(std::atoi(line.c_str() + 10))) + "\n";
+      return true;
+    }
     if (line == "NEW") {
       number = Claim();
     } else if (line.rfind("BACK COM", 0) == 0) {
@@ -231,6 +242,17 @@ private:
     }
     connection.to_socket = answer + connection.to_socket;
     return answer.rfind("COM", 0) == 0 || Flush(connection.socket, connection.to_socket);
+  }
+
+  // Bytes the slave of COMn's line holds for its reader; -1 when this relay
+  // has no line on COMn.
+  long Queued(int number) const {
+    for (const auto& connection : connections_) {
+      if (connection->number != number || connection->slave < 0) continue;
+      int count = 0;
+      return ioctl(connection->slave, FIONREAD, &count) == 0 ? count : -1;
+    }
+    return -1;
   }
 
   // A new pseudo-terminal for the connection, with the port's link at its slave.
