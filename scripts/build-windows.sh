@@ -9,6 +9,7 @@
 #                 COM1..COM255 lead to wine-ports/comN: missing until a test's
 #                 relay points one at a pseudo-terminal, so that no test can
 #                 reach a serial port of this machine
+#   wine          Wine in that prefix (the Linux tests of drvvzt.exe use it)
 #   run-under-wine  ctest's emulator: the relay around wine
 #   drvvzt/       the CMake build
 # A persistent wineserver is started for the run (a cold Wine start costs
@@ -70,7 +71,8 @@ if [[ ! -f $WINEPREFIX/drvvzt-ports.reg ]]; then
   wineserver --wait
   mv "$WINEPREFIX/drvvzt-ports.reg.new" "$WINEPREFIX/drvvzt-ports.reg"
 fi
-wineserver --persistent=60
+# One may run already for this prefix (a run a minute ago): then it serves.
+wineserver --persistent=60 || true
 # Wine's device manager points the DOS devices at their paths when it starts.
 wine cmd /c exit >/dev/null 2>&1
 for n in 1 20 255; do
@@ -80,13 +82,24 @@ for n in 1 20 255; do
   fi
 done
 
+# Wine in the build's prefix, for the tests here and for the Linux tests that
+# run drvvzt.exe (tests/system/wine_driver_test.cpp): "wine PROGRAM.exe ...",
+# or "wine --server OPTIONS" for the prefix's wineserver.
+cat >"$build/wine" <<WRAPPER
+#!/bin/sh
+export WINEPREFIX='$WINEPREFIX' WINEDEBUG='$WINEDEBUG' WINEDLLOVERRIDES='$WINEDLLOVERRIDES'
+if [ "\$1" = --server ]; then shift; exec wineserver "\$@"; fi
+exec wine "\$@"
+WRAPPER
+chmod +x "$build/wine"
+
 emulator=$build/run-under-wine
 cat >"$emulator" <<WRAPPER
 #!/bin/sh
 # ctest's emulator for the Windows test programs: Wine in the build's prefix,
-# with COM20..COM29 given out by com_port_relay.
-export WINEPREFIX='$WINEPREFIX' WINEDEBUG='$WINEDEBUG' WINEDLLOVERRIDES='$WINEDLLOVERRIDES'
-exec '$relay' '$ports' 20 29 -- wine "\$@"
+# with COM20..COM29 given out by com_port_relay (the Linux tests of drvvzt.exe
+# take COM30..COM39).
+exec '$relay' '$ports' 20 29 -- '$build/wine' "\$@"
 WRAPPER
 chmod +x "$emulator"
 

@@ -65,13 +65,19 @@ public:
   }
   // Starts the program; false when it cannot be run.
   bool Start(const std::string& program = DriverProgramPath());
+  // Starts a command line (a program and its arguments) the same way, as
+  // "wine drvvzt.exe": the process is the command's.
+  bool StartCommand(const std::vector<std::string>& command);
+  // The signal Stop sends first, SIGTERM unless set (Wine turns SIGINT, and
+  // only that, into a Windows program's Ctrl-C).
+  void SetStopSignal(int signal) { stop_signal_ = signal; }
   bool Running();
   pid_t pid() const { return pid_; }
   // True once the process holds the device open (seen in /proc/<pid>/fd).
   bool WaitDeviceOpen(const std::string& device, int timeout_ms);
   // Sets the running program's file size limit (nothing: unlimited).
   bool SetFileSizeLimit(std::optional<std::uint64_t> bytes);
-  // SIGTERM, then SIGKILL after timeout_ms. The exit status as waitpid gives
+  // The stop signal (SIGTERM), then SIGKILL after timeout_ms. The exit status as waitpid gives
   // it (also of a child that had already ended); nothing when no child ran.
   std::optional<int> Stop(int timeout_ms = 5000);
   // SIGKILL at once and reap.
@@ -88,6 +94,7 @@ private:
   std::string spool_prefix_ = "soob/";
   std::optional<std::uint64_t> file_size_limit_;
   pid_t pid_ = -1;
+  int stop_signal_;
   std::optional<int> exit_status_;  // of a child that ended by itself
   std::vector<std::pair<std::string, std::string>> environment_;
 };

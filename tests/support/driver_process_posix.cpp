@@ -46,7 +46,7 @@ std::string DriverProgramPath() { return BuiltProgramPath("drvvzt"); }
 
 std::string WindowProgramPath() { return BuiltProgramPath("drvvzt-window"); }
 
-DriverProcess::DriverProcess(std::string work_dir) : work_dir_(std::move(work_dir)) {}
+DriverProcess::DriverProcess(std::string work_dir) : work_dir_(std::move(work_dir)), stop_signal_(SIGTERM) {}
 
 DriverProcess::~DriverProcess() { Kill(); }
 
@@ -68,7 +68,15 @@ void DriverProcess::Configure(const DriverConfig& config) {
 }
 
 bool DriverProcess::Start(const std::string& program) {
-  if (program.empty() || pid_ > 0) return false;
+  if (program.empty()) return false;
+  return StartCommand({program});
+}
+
+bool DriverProcess::StartCommand(const std::vector<std::string>& command) {
+  if (command.empty() || pid_ > 0) return false;
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
   const std::string out = work_dir_ + "/" + kOutputFile;
   const pid_t child = fork();
   if (child < 0) return false;
@@ -90,7 +98,7 @@ bool DriverProcess::Start(const std::string& program) {
       const rlimit limit{*file_size_limit_, RLIM_INFINITY};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   pid_ = child;
@@ -151,7 +159,7 @@ std::optional<int> DriverProcess::Reap(int timeout_ms) {
 
 std::optional<int> DriverProcess::Stop(int timeout_ms) {
   if (pid_ <= 0) return exit_status_;
-  kill(pid_, SIGTERM);
+  kill(pid_, stop_signal_);
   if (auto status = Reap(timeout_ms)) return status;
   kill(pid_, SIGKILL);
   return Reap(5000);
