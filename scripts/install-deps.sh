@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the driver needs to build, test, package and
-# run its demo; with the argument "windows", also those of the Windows build
-# (scripts/build-windows.sh): the MinGW-w64 cross compiler and Wine.
+# run its demo, the Windows build's among them (scripts/build-windows.sh: the
+# MinGW-w64 cross compiler, Wine and googletest's sources). The argument
+# "windows", which build-windows.sh gives, asks for nothing more.
 # Run as root; packages already installed are left alone.
 set -euo pipefail
 
@@ -13,12 +14,10 @@ packages=(
   tzdata
   dpkg-dev lintian desktop-file-utils systemd
   locales libsystemd-dev
+  # The Windows build. The "posix" thread model: std::thread and std::mutex.
+  # googletest's sources are built for Windows by build-windows.sh.
+  g++-mingw-w64-x86-64-posix wine64 wine googletest
 )
-if [[ ${1:-} == windows ]]; then
-  # The "posix" thread model: std::thread and std::mutex. googletest's
-  # sources (googletest, from libgtest-dev) are built for Windows by the script.
-  packages+=(g++-mingw-w64-x86-64-posix wine64 wine googletest)
-fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test. Ends with ctest's summary.
+# Sets up, builds and runs every test: the Linux build; the Windows build and
+# its tests under Wine (scripts/build-windows.sh, in WINDOWS_BUILD_DIR); then
+# the Linux suite, whose whole-driver tests run the Windows driver under Wine
+# too (tests/system/wine_driver_test.cpp). Ends with ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
 build=${BUILD_DIR:-build}
+windows_build=$(realpath -m "${WINDOWS_BUILD_DIR:-build-windows}")
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
+BUILD_DIR=$windows_build scripts/build-windows.sh
+DRVVZT_WINDOWS_BUILD=$windows_build ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
