@@ -10,13 +10,21 @@
 //            thread) and resident memory with the link up and no traffic; CPU and
 //            wake-ups again with the station's device missing
 //
-// Usage: scenario [--driver PATH] [--scenarios latency,pace,burst,drain,idle]
+// With --wine BUILD_DIR the driver is the Windows one, drvvzt.exe of
+// scripts/build-windows.sh's BUILD_DIR, under Wine in that build's prefix,
+// its station on a COM port of the prefix that leads to the pseudo-terminal
+// (tests/support/wine_driver.h). Wine's own work (its wineserver above all)
+// is not in the figures of the process; its threads in the process are the
+// driver's own (named as on Linux).
+//
+// Usage: scenario [--driver PATH | --wine BUILD_DIR] [--scenarios latency,pace,burst,drain,idle]
 //                 [--packets N] [--burst N] [--drain N,M,...] [--idle-seconds S]
 //                 [--pace-seconds S]
 //                 [--dump FILE]  (per-packet latencies: number, ms since start, ack ms, frame ms)
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +48,7 @@
 #include "outbox/spool_store.h"
 #include "station/station_event.h"
 #include "tests/support/driver_process.h"
+#include "tests/support/wine_driver.h"
 #include "tools/lib/message_server_emulator.h"
 #include "station/station_packet.h"
 
@@ -55,6 +64,7 @@ using drvvzt::tools::ReceivedMessage;
 
 struct Options {
   std::string driver;
+  std::string wine;  // a Windows build: drvvzt.exe under Wine
   std::set<std::string> scenarios{"latency", "pace", "burst", "drain", "idle"};
   int pace_seconds = 60;
   int packets = 2000;
@@ -207,12 +217,18 @@ struct Rig {
   MessageServerEmulator server{{}, [this](const ReceivedMessage& m) { arrivals.Note(m); }};
   std::unique_ptr<DriverProcess> driver;
   std::string program;
+  bool wine = false;
+  std::unique_ptr<drvvzt::testing::WineComPort> com;  // under Wine: the COM port leading to the station
 
-  explicit Rig(std::string program_path) : program(std::move(program_path)) {
+  Rig(std::string program_path, bool under_wine) : program(std::move(program_path)), wine(under_wine) {
     char templ[] = "/tmp/drvvzt-scenario-XXXXXX";
     if (mkdtemp(templ) == nullptr) std::exit(2);
     work = templ;
     if (!server.Start()) std::exit(2);
+    if (wine) {
+      com = std::make_unique<drvvzt::testing::WineComPort>(station.path());
+      if (!com->ok()) std::exit(2);
+    }
   }
   ~Rig() {
     driver.reset();
@@ -221,15 +237,23 @@ struct Rig {
   }
   std::string SpoolDir() const { return work + "/soob/"; }
 
+  // Starts the program, the Windows one under Wine or the Linux one.
+  bool Start(DriverProcess& process) const {
+    if (!wine) return process.Start(program);
+    process.SetStopSignal(SIGINT);  // Wine's way to a Windows program's Ctrl-C
+    return process.StartCommand(drvvzt::testing::WineDriverCommand());
+  }
+
   // Starts the driver and waits until it is registered and handles packets.
   void StartDriver() {
     driver = std::make_unique<DriverProcess>(work);
     DriverConfig config;
-    config.device = station.path();
+    config.device = wine ? com->DeviceName() : station.path();
     config.server_port = server.Port();
     driver->Configure(config);
     const std::size_t from = server.MessageCount();
-    if (!driver->Start(program) || !driver->WaitDeviceOpen(station.path(), 15000) ||
+    // Wine's processes hold their devices where /proc does not show them.
+    if (!Start(*driver) || (!wine && !driver->WaitDeviceOpen(station.path(), 15000)) ||
         !server.WaitForType(drvvzt::mtPortState, 15s, from)) {
       std::fprintf(stderr, "driver did not start:\n%s\n", driver->Output().c_str());
       std::exit(3);
@@ -581,7 +605,7 @@ void RunIdle(Rig& rig, int seconds) {
   config.server_port = rig.server.Port();
   gone.Configure(config);
   const std::size_t from = rig.server.MessageCount();
-  if (gone.Start(rig.program) && rig.server.WaitForType(drvvzt::mtPortState, 15s, from)) {
+  if (rig.Start(gone) && rig.server.WaitForType(drvvzt::mtPortState, 15s, from)) {
     std::this_thread::sleep_for(2s);
     const IdleFigures away = MeasureIdle(gone.pid(), seconds);
     Report("idle CPU" + over + ", station gone (% of one core)", Fixed(away.cpu_percent));
@@ -614,6 +638,8 @@ Options Parse(int argc, char** argv) {
     ++i;
     if (arg == "--driver") {
       o.driver = next;
+    } else if (arg == "--wine") {
+      o.wine = next;
     } else if (arg == "--scenarios") {
       o.scenarios.clear();
       for (const auto& s : Split(next)) o.scenarios.insert(s);
@@ -655,11 +681,17 @@ void PrintTable() {
 int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
   g_dump = options.dump;
-  if (options.driver.empty() || access(options.driver.c_str(), X_OK) != 0) {
+  if (!options.wine.empty()) {
+    setenv("DRVVZT_WINDOWS_BUILD", options.wine.c_str(), 1);
+    if (drvvzt::testing::WindowsBuildDir().empty() || !drvvzt::testing::KeepWineServer()) {
+      std::fprintf(stderr, "no Windows build with drvvzt.exe and its wine script in %s\n", options.wine.c_str());
+      return 1;
+    }
+  } else if (options.driver.empty() || access(options.driver.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "no drvvzt program at %s (use --driver)\n", options.driver.c_str());
     return 1;
   }
-  Rig rig(options.driver);
+  Rig rig(options.driver, !options.wine.empty());
   rig.StartDriver();
   if (options.scenarios.count("idle")) RunIdle(rig, options.idle_seconds);
   if (options.scenarios.count("latency")) {

@@ -5,7 +5,8 @@
 // lead), and a COM port of that prefix leading to a pseudo-terminal of the
 // test's.
 //
-// Not thread-safe; use from the test's thread.
+// No test framework in it: the benchmarks use it too. Not thread-safe; use
+// from one thread.
 #pragma once
 
 #include <string>
@@ -37,6 +38,8 @@ bool KeepWineServer();
 // leave alone) leading to a device path of this machine, such as a pty slave,
 // while this object lives. The number is claimed as com_port_relay claims it
 // (PORTS_DIR/comn.claim, locked), so that parallel tests never share one.
+// Not ok() when no number is free or the link cannot be made (standard error
+// says which).
 class WineComPort {
 public:
   explicit WineComPort(const std::string& device);

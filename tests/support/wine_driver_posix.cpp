@@ -6,11 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-
-#include <gtest/gtest.h>
 
 namespace drvvzt::testing {
 namespace {
@@ -115,10 +114,15 @@ WineComPort::WineComPort(const std::string& device) {
     claim_ = claim;
   }
   if (number_ == 0) {
-    ADD_FAILURE() << "no free COM port among COM" << kFirstPort << "..COM" << kLastPort << " in " << PortsDir();
+    std::fprintf(stderr, "no free COM port among COM%d..COM%d in %s\n", kFirstPort, kLastPort, PortsDir().c_str());
     return;
   }
-  EXPECT_TRUE(Plug(device)) << LinkPath();
+  if (!Plug(device)) {
+    std::fprintf(stderr, "cannot point %s at %s\n", LinkPath().c_str(), device.c_str());
+    close(claim_);
+    claim_ = -1;
+    number_ = 0;
+  }
 }
 
 WineComPort::~WineComPort() {
