@@ -12,7 +12,7 @@
 #   wine          Wine in that prefix (the Linux tests of drvvzt.exe use it)
 #   run-under-wine  ctest's emulator: the relay around wine
 #   drvvzt/       the CMake build
-# A persistent wineserver is started for the run (a cold Wine start costs
+# A persistent wineserver is started for the tests (a cold Wine start costs
 # seconds per test program, a warm one a tenth of a second); it ends by itself
 # a minute after the last test.
 set -euo pipefail
@@ -110,5 +110,10 @@ cmake -S "$source_dir" -B "$build/drvvzt" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDeb
 say "building"
 cmake --build "$build/drvvzt"
 say "testing"
+# The server started above has ended if the build took over a minute; without
+# one that stays, test programs ending and starting side by side meet a
+# server on its way out ("wine client error: recvmsg").
+wineserver --persistent=60 || true
+wine cmd /c exit >/dev/null 2>&1
 ctest --test-dir "$build/drvvzt" --output-on-failure -j2 --timeout 300
 say "done"
