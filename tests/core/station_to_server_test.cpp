@@ -1,4 +1,5 @@
-// The whole road of one station packet: pseudo-terminal, serial component,
+// The whole road of one station packet: the test line (a pseudo-terminal;
+// under Wine a COM port leading to one), serial component,
 // the driver's station chain, the outbox on a real disk (its disk work done
 // by the test), link thread (stepped), emulator; and a spool file while the
 // link is down.
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,8 +19,9 @@
 #include "station/serial_port.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/link_doubles.h"
-#include "tests/support/pty_pair.h"
+#include "platform/serial_device.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_line.h"
 #include "tools/lib/message_server_emulator.h"
 #include "tools/lib/station_packet.h"
 #include "tests/support/manual_poll_timer.h"
@@ -49,19 +52,21 @@ private:
 
 TEST(StationToServer, PacketReachesTheServerWhileUpAndASpoolFileWhileDown) {
   testing::TempDir dir;
-  testing::PtyPair pty;
-  ASSERT_TRUE(pty.ok());
+  testing::TestLine line;
+  ASSERT_TRUE(line.ok());
   tools::MessageServerEmulator emulator;
   ASSERT_TRUE(emulator.Start());
   dir.Write("drvvzt.ini", "[ServerHost]\nPort=" + std::to_string(emulator.Port()) +
-                              "\n[ComPorts]\nCOM5=" + pty.slave_path() + "\n");
+                              "\n[ComPorts]\nCOM5=" + line.DevicePath() + "\n");
   const std::string spool_dir = dir.path().string() + "/spool/";
   std::filesystem::create_directory(spool_dir);
 
   testing::FakeTickClock tick{100000};
   testing::FakeDateTimeClock clock;
   ManualPollTimer timer;
-  SerialPort port(timer, tick, std::make_shared<IniSnapshot>(dir.File("drvvzt.ini")));
+  auto owned_device = std::make_unique<SerialDevice>();
+  const SerialDevice& device = *owned_device;  // the port's, asked what it holds
+  SerialPort port(timer, tick, std::make_shared<IniSnapshot>(dir.File("drvvzt.ini")), std::move(owned_device));
   port.SetPortName("COM5");
   port.SetHwFlow(hfNONE);
   port.SetPacketSize(38);
@@ -94,13 +99,13 @@ TEST(StationToServer, PacketReachesTheServerWhileUpAndASpoolFileWhileDown) {
     tools::StationPacketFields fields;
     fields.object_number = object;
     const std::string text = tools::StationPacketText(fields);
-    const std::size_t queued = pty.SlaveQueued();
-    ASSERT_TRUE(pty.WriteMaster(text));
-    ASSERT_TRUE(pty.WaitSlaveQueued(queued + text.size(), 2000));
+    const std::size_t queued = testing::QueuedFor(line, device);
+    ASSERT_TRUE(line.Send(text));
+    ASSERT_TRUE(testing::WaitQueuedFor(line, device, queued + text.size()));
     timer.Fire();
-    EXPECT_EQ(pty.DrainMaster(0), "") << "no OK before the event is on disk";
+    EXPECT_EQ(line.Drain(0), "") << "no OK before the event is on disk";
     sink.Settle();
-    EXPECT_EQ(pty.ReadMaster(4, 2000), "OK\r\n");
+    EXPECT_EQ(line.Receive(4, 2000), "OK\r\n");
   };
 
   link.LinkStep();  // connect

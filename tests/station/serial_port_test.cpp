@@ -37,6 +37,8 @@ using testing::kNsPerSecond;
 using testing::ReplaceByRename;
 using testing::RewriteInPlace;
 using testing::kSystem;
+using testing::QueuedFor;
+using testing::WaitQueuedFor;
 using testing::TestLine;
 using testing::TempDir;
 
@@ -45,25 +47,6 @@ std::string Stream(std::size_t size) {
   std::string s;
   for (std::size_t i = 0; i < size; ++i) s.push_back(static_cast<char>('A' + i % 26 + (i / 26) % 2 * 32));
   return s;
-}
-
-// What a device holds for its reader: its own count while it is open (a
-// device may take bytes off the line into a buffer of its own), the line's
-// otherwise.
-std::size_t QueuedFor(const TestLine& line, const SerialDevice& device) {
-  if (!device.IsOpen()) return line.DeviceQueued();
-  std::uint32_t count = 0;
-  return device.InputQueued(count).ok() ? count : 0;
-}
-
-// Waits until the device holds at least count bytes.
-bool WaitQueuedFor(const TestLine& line, const SerialDevice& device, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (QueuedFor(line, device) < count) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 // The component as the driver configures it, on COM5 mapped to the test line.

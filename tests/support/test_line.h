@@ -22,6 +22,10 @@
 
 #include "platform/wait_handle.h"
 
+namespace drvvzt {
+class SerialDevice;
+}
+
 namespace drvvzt::testing {
 
 class TestLine {
@@ -65,5 +69,12 @@ private:
 
 // Whether an arrival handle reports news within wait_ms (0: right now).
 bool WaitHandleSignalled(WaitHandle handle, int wait_ms);
+
+// What a device on the line holds for its reader: its own count while it is
+// open (a device may take bytes off the line into a buffer of its own, as the
+// Windows one does), the line's otherwise.
+std::size_t QueuedFor(const TestLine& line, const SerialDevice& device);
+// Waits until the device holds at least count bytes; false after 5 s.
+bool WaitQueuedFor(const TestLine& line, const SerialDevice& device, std::size_t count);
 
 }  // namespace drvvzt::testing
