@@ -233,10 +233,10 @@ void Driver::PlanNextTick() {
   // trying them (the outbox's queue of them is empty for that moment).
   const bool busy = (outbox_ && (outbox_->Busy() || outbox_->Status().memory > 0)) ||
                     (link_ && link_->IsLinkUp() && !link_->IsRegistered());
-  std::uint64_t due = outbox_ ? outbox_->MsUntilListingDue() : kDriverIdleTickMs;
-  due = std::min<std::uint64_t>(due, ports_ops_.MsUntilRetry());
-  if (watchdog_.Alive()) due = std::min(due, watchdog_.MsUntilSilent());
-  schedule_.Plan(busy, static_cast<std::uint32_t>(std::min<std::uint64_t>(due, kDriverIdleTickMs)));
+  TickSpan due = outbox_ ? outbox_->UntilListingDue() : kDriverIdleTick;
+  due = std::min(due, ports_ops_.UntilRetry());
+  if (watchdog_.Alive()) due = std::min(due, watchdog_.UntilSilent());
+  schedule_.Plan(busy, due);
 }
 
 void Driver::StationWatchdog() {

@@ -79,7 +79,7 @@ public:
   // (tick_schedule.h).
   void Tick();
   // The delay Tick() asked for after its last run.
-  std::uint32_t NextTickDelayMs() const { return schedule_.NextDelayMs(); }
+  TickSpan NextTickDelay() const { return schedule_.NextDelay(); }
   void StationWatchdog();
   void DrawStation();
   void DrawServer();

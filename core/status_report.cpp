@@ -19,7 +19,7 @@ std::int64_t StatusReport::NowSeconds() const { return wall_clock_() / 1'000'000
 void StatusReport::Update(const StatusFacts& facts) {
   const std::uint32_t now_tick = tick_.NowTick();
   const DriverStatus status = Compose(facts);
-  const bool due = !written_ || !status.SameStateAs(last_) || Since(now_tick, last_write_tick_) >= kStatusRewriteMs;
+  const bool due = !written_ || !status.SameStateAs(last_) || Since(now_tick, last_write_tick_) >= kStatusRewrite;
   if (!due) return;
   if (const SysError error = WriteDriverStatus(fs_, dir_, status); !error.ok()) {
     // The file is for onlookers; the driver goes on without it.

@@ -20,11 +20,12 @@
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
 #include "platform/ini_snapshot.h"
+#include "platform/tick_time.h"
 
 namespace drvvzt {
 
 // How often drvvzt.status is rewritten when nothing changes.
-inline constexpr std::uint32_t kStatusRewriteMs = 10000;
+inline constexpr TickSpan kStatusRewrite{10000};
 
 // What the driver's parts say at one moment.
 struct StatusFacts {

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "platform/tcp_client.h"
+#include "platform/tick_time.h"
 #include "platform/windows_api.h"
 
 namespace drvvzt {
 namespace {
 
 std::uint32_t After(TickClock& tick, int ms) {
-  return tick.NowTick() + static_cast<std::uint32_t>(ms > 0 ? ms : 0);
+  return TickAfter(tick.NowTick(), TickSpan(ms));
 }
 
 // Winsock is started once for the process and left running: it is torn down

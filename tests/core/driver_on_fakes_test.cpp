@@ -189,16 +189,19 @@ protected:
     for (int i = 0; i < count; ++i) text += std::string(kAcknowledgement);
     return text;
   }
-  // The objects in the spool files on the disk.
+  // The objects in the spool files on the disk, in the spool directory or in
+  // rescue/ (a write under way when the spool came back may end in either).
   std::multiset<std::int32_t> OnDisk() const {
     std::multiset<std::int32_t> objects;
-    const std::string spool = dir.path().string() + "/spool";
-    for (const std::string& name : disk->Names(spool)) {
-      if (!name.ends_with(".dd8")) continue;
-      const std::optional<std::string> bytes = disk->Content(spool + "/" + name);
-      if (!bytes || bytes->size() != kSpoolFileSize) continue;
-      objects.insert(testing::ObjectOf(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()) + kSpoolTypeSize,
-                                                 kStationEventSize)));
+    for (const char* location : {"/spool", "/rescue"}) {
+      const std::string directory = dir.path().string() + location;
+      for (const std::string& name : disk->Names(directory)) {
+        if (!name.ends_with(".dd8")) continue;
+        const std::optional<std::string> bytes = disk->Content(directory + "/" + name);
+        if (!bytes || bytes->size() != kSpoolFileSize) continue;
+        objects.insert(testing::ObjectOf(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()) + kSpoolTypeSize, kStationEventSize)));
+      }
     }
     return objects;
   }
@@ -248,7 +251,7 @@ TEST_F(DriverOnFakesTest, AnsweredEventsAreAcknowledgedOnceOnDiskAndTheirFilesGo
   EXPECT_FALSE(driver->RecordsLost());
 
   // drvvzt.status is on the same disk, and says so too.
-  TickAfter(kDriverTickMs);
+  TickAfter(TimerMs(kDriverTick));
   const DriverStatus status = Status();
   EXPECT_EQ(status.server_link, "up");
   EXPECT_EQ(status.server_registered, true);
@@ -270,7 +273,7 @@ TEST_F(DriverOnFakesTest, AnUnansweredEventStaysOnDiskAndGoesAgainAfterTheNextCo
   AnswerEventsWith({});
   // The next connection is due 5 s later; the tick has the spool listed, and
   // the station's next event wakes the link.
-  TickAfter(kReconnectSpacingMs + 1);
+  TickAfter(TimerMs(kReconnectSpacing + TickSpan(1)));
   StationSends({8});
   ASSERT_TRUE(RunUntil([&] { return OnDisk().empty() && Received().size() == 3; }));
   EXPECT_EQ(Received(), (std::multiset<std::int32_t>{Object(7), Object(7), Object(8)})) << "sent twice, lost never";
@@ -377,16 +380,16 @@ TEST_F(DriverOnFakesTest, RecordsKeptInMemoryReachDiskAtTheNextTickOrAtShutdown)
     StationSends({7, 8});
     // Held in memory, they are still acknowledged: the line is never blocked.
     ASSERT_TRUE(RunUntil([&] { return station.Heard() == heard_before + OKs(2); }));
-    TickAfter(kDriverTickMs);
+    TickAfter(TimerMs(kDriverTick));
     EXPECT_EQ(driver->Custody()->Status().memory, 2u) << "the disk still refuses";
-    EXPECT_EQ(driver->NextTickDelayMs(), kDriverTickMs) << "tried again at every tick";
+    EXPECT_EQ(driver->NextTickDelay(), kDriverTick) << "tried again at every tick";
 
     ASSERT_TRUE(disk->Remove(Work("spool")).ok());
     ASSERT_TRUE(disk->Remove(Work("rescue")).ok());
     if (at_shutdown) {
       driver->Shutdown();
     } else {
-      TickAfter(kDriverTickMs);
+      TickAfter(TimerMs(kDriverTick));
       ASSERT_TRUE(testing::WaitUntil([&] { return driver->Custody()->Status().memory == 0; }));
     }
     EXPECT_EQ(OnDisk(), (std::multiset<std::int32_t>{Object(7), Object(8)}));
@@ -412,7 +415,7 @@ TEST_F(DriverOnFakesTest, AnIdleTickSleepsUntilSomethingFallsDue) {
   EXPECT_EQ(tick_timer.PeriodMs(), 0u);
   // The spool was listed and counted at the start: the next count is due 2 s
   // after it, and comes first.
-  EXPECT_EQ(tick_timer.WakeDelay(), kDriverIdleTickMs - kDriverTickMs) << "the spool count is due first";
+  EXPECT_EQ(tick_timer.WakeDelay(), TimerMs(kDriverIdleTick - kDriverTick)) << "the spool count is due first";
   ASSERT_TRUE(wake());
   ASSERT_TRUE(wake());
   // 4 s after the start: the watchdog's 5 s end before the next count.
@@ -423,15 +426,15 @@ TEST_F(DriverOnFakesTest, AnIdleTickSleepsUntilSomethingFallsDue) {
   EXPECT_EQ(*tick_timer.WakeDelay(), 2000u - 1001u) << "the next count";
 
   driver->StepServerTick(LinkState::kDown);
-  EXPECT_GT(*tick_timer.WakeDelay(), kDriverTickMs) << "an indicator step alone changes nothing";
+  EXPECT_GT(*tick_timer.WakeDelay(), TimerMs(kDriverTick)) << "an indicator step alone changes nothing";
   driver->StepServerTick(LinkState::kUp);
-  EXPECT_EQ(tick_timer.WakeDelay(), kDriverTickMs);
+  EXPECT_EQ(tick_timer.WakeDelay(), TimerMs(kDriverTick));
   ASSERT_TRUE(wake());
-  EXPECT_GT(*tick_timer.WakeDelay(), kDriverTickMs) << "asleep again";
+  EXPECT_GT(*tick_timer.WakeDelay(), TimerMs(kDriverTick)) << "asleep again";
 
   StationSends({1});
   ASSERT_TRUE(RunUntil([&] { return station.Heard() == OKs(1); }));  // once the event is on disk
-  EXPECT_EQ(tick_timer.WakeDelay(), kDriverTickMs);
+  EXPECT_EQ(tick_timer.WakeDelay(), TimerMs(kDriverTick));
   ASSERT_TRUE(wake());
   EXPECT_TRUE(driver->StationAlive()) << "alive again at the tick after the packet";
 }
@@ -452,7 +455,7 @@ TEST_F(DriverOnFakesTest, TheWatchdogMeasuresSilenceOnTheTickNotOnTheWallClock) 
     bool alive;
     std::uint32_t next_tick_ms;  // for a station still alive: the idle tick's wake-up
   } cases[] = {
-      {"the wall clock jumps an hour forward", {{200, kHourMs}}, true, kDriverIdleTickMs - 200},
+      {"the wall clock jumps an hour forward", {{200, kHourMs}}, true, TimerMs(kDriverIdleTick - TickSpan(200))},
       {"the wall clock is set an hour back", {{kAttentionMs + 1, -kHourMs}}, false, 0},
       {"silence on the tick alone", {{kAttentionMs + 1, 0}}, false, 0},
       {"exactly the interval", {{kAttentionMs, kAttentionMs}}, true, 1},
@@ -472,7 +475,7 @@ TEST_F(DriverOnFakesTest, TheWatchdogMeasuresSilenceOnTheTickNotOnTheWallClock) 
     }
     EXPECT_EQ(driver->StationAlive(), c.alive);
     if (c.alive) {
-      EXPECT_EQ(driver->NextTickDelayMs(), c.next_tick_ms);
+      EXPECT_EQ(TimerMs(driver->NextTickDelay()), c.next_tick_ms);
     }
   }
 }

@@ -51,7 +51,7 @@ TEST_F(StatusReportTest, WrittenAtOnceForAChangeAndEveryTenSecondsOtherwise) {
   EXPECT_EQ(Written().updated, started);
   EXPECT_EQ(Written().started, started);
 
-  After(kStatusRewriteMs - 1000);
+  After(TimerMs(kStatusRewrite - TickSpan(1000)));
   report.Update(facts);
   EXPECT_EQ(Written().updated, started) << "nothing changed: not rewritten yet";
   facts.station_alive = true;
@@ -59,7 +59,7 @@ TEST_F(StatusReportTest, WrittenAtOnceForAChangeAndEveryTenSecondsOtherwise) {
   EXPECT_EQ(Written().updated, started + 9) << "a change is written at once";
   EXPECT_EQ(Written().station_alive, true);
 
-  After(kStatusRewriteMs);
+  After(TimerMs(kStatusRewrite));
   report.Update(facts);
   EXPECT_EQ(Written().updated, started + 19) << "the age tells that the driver runs";
   EXPECT_EQ(Written().started, started);

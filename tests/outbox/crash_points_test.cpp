@@ -104,7 +104,7 @@ public:
     Exchange(ReplyOutcome::kSpoolAck);
     Accept(7);  // live, in the middle of the drain
     for (int i = 0; i < 6; ++i) Exchange(ReplyOutcome::kSpoolAck);
-    tick_.Advance(kDeleteRetryMs + 1);
+    tick_.Advance(kDeleteRetry + TickSpan(1));
     outbox_->Tick();
     Disk();
   }

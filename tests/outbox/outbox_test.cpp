@@ -145,7 +145,7 @@ TEST_P(ReplyTable, TheReplyDecidesTheEventsFate) {
   // out again exactly when it was kept.
   outbox_->LinkDown();
   outbox_->LinkUp();
-  tick_.Advance(kSpoolResendSpacingMs + 1);
+  tick_.Advance(kSpoolResendSpacing + TickSpan(1));
   Disk();
   const std::optional<OutboxMessage> again = outbox_->Next();
   EXPECT_EQ(again.has_value(), c.sent_again);
@@ -281,7 +281,7 @@ TEST_F(OutboxTest, ARefusedSpoolFileGoesAgainAfterTheSpacingAndAfterTheOthersOnc
     Disk();
     if (refusal == kSpoolRefusalLimit) break;
     EXPECT_FALSE(outbox_->Next()) << "not before the spacing";
-    tick_.Advance(kSpoolResendSpacingMs + 1);
+    tick_.Advance(kSpoolResendSpacing + TickSpan(1));
   }
   // Demoted: the other file goes first, at once.
   const std::optional<OutboxMessage> other = SendNext();
@@ -421,7 +421,7 @@ TEST_F(OutboxTest, ADeliveredFileThatCannotBeRemovedIsNeverSentAgainAndIsReporte
   });
   // Listing again and again, and retrying the delete, never sends it again.
   for (int round = 0; round < 5; ++round) {
-    tick_.Advance(kDeleteRetryMs + 1);
+    tick_.Advance(kDeleteRetry + TickSpan(1));
     outbox_->Tick();
     Disk();
     EXPECT_FALSE(outbox_->Next()) << round;
@@ -431,7 +431,7 @@ TEST_F(OutboxTest, ADeliveredFileThatCannotBeRemovedIsNeverSentAgainAndIsReporte
                           [](const std::string& line) { return line.find("cannot be removed") != std::string::npos; }),
             1);
   files_.Heal();
-  tick_.Advance(kDeleteRetryMs + 1);
+  tick_.Advance(kDeleteRetry + TickSpan(1));
   outbox_->Tick();
   Disk();
   EXPECT_EQ(outbox_->Status().undeletable, 0u);

@@ -194,7 +194,7 @@ TEST_F(SerialPortTest, StateMayBeReadFromAnotherThread) {
     serial_faults::Fail("ioctl(FIONREAD)", ENXIO);
     EXPECT_TRUE(timer_.Fire());
     EXPECT_FALSE(port_.LineUp());
-    clock_.Advance(SerialPort::kReopenIntervalMs);
+    clock_.Advance(SerialPort::kReopenInterval);
     EXPECT_TRUE(timer_.Fire());
     EXPECT_TRUE(port_.LineUp());
     port_.Disconnect();
@@ -537,7 +537,7 @@ protected:
   void ExpectAwaitingTheDevice() {
     ASSERT_TRUE(timer_.Running());
     EXPECT_EQ(timer_.Watched(), kNoWaitHandle);
-    EXPECT_EQ(timer_.WakeDelay(), SerialPort::kReopenIntervalMs);
+    EXPECT_EQ(timer_.WakeDelay(), TimerMs(SerialPort::kReopenInterval));
   }
 
   // Back to polling on arrivals, with no wake-up while the line is idle.
@@ -576,7 +576,7 @@ TEST_F(SerialLineLossTest, UnpluggedAdapterIsReopenedWhenItComesBackAtTheSamePat
   // Attempts while the link still points at the dead device fail quietly,
   // each one asking for the wake-up of the next.
   for (int i = 0; i < 3; ++i) {
-    clock_.Advance(SerialPort::kReopenIntervalMs);
+    clock_.Advance(SerialPort::kReopenInterval);
     ASSERT_TRUE(timer_.FireWake());
     ASSERT_NO_FATAL_FAILURE(ExpectAwaitingTheDevice());
   }
@@ -588,7 +588,7 @@ TEST_F(SerialLineLossTest, UnpluggedAdapterIsReopenedWhenItComesBackAtTheSamePat
   PtyPair replugged;
   ASSERT_TRUE(replugged.ok());
   ASSERT_TRUE(replugged.LinkAt(link_));
-  clock_.Advance(SerialPort::kReopenIntervalMs);
+  clock_.Advance(SerialPort::kReopenInterval);
   ASSERT_TRUE(timer_.FireWake());
   ASSERT_TRUE(port_.LineUp());
   EXPECT_EQ(restored_paths_, std::vector<std::string>{link_});
@@ -611,7 +611,7 @@ TEST_F(SerialLineLossTest, NoAttemptBeforeTheIntervalHasPassed) {
   PtyPair replugged;
   ASSERT_TRUE(replugged.ok());
   ASSERT_TRUE(replugged.LinkAt(link_));  // back at once: only the clock holds it off
-  clock_.Advance(SerialPort::kReopenIntervalMs - 1);
+  clock_.Advance(SerialPort::kReopenInterval - TickSpan(1));
   ASSERT_TRUE(timer_.Fire());
   ASSERT_TRUE(timer_.Fire());
   EXPECT_FALSE(port_.LineUp());
@@ -631,7 +631,7 @@ TEST_F(SerialLineLossTest, DisconnectWhileAwayEndsTheAttempts) {
   PtyPair replugged;
   ASSERT_TRUE(replugged.ok());
   ASSERT_TRUE(replugged.LinkAt(link_));
-  clock_.Advance(SerialPort::kReopenIntervalMs);
+  clock_.Advance(SerialPort::kReopenInterval);
   EXPECT_FALSE(timer_.Fire());
   EXPECT_TRUE(restored_paths_.empty());
   EXPECT_EQ(port_.DevicePath(), "");
@@ -658,7 +658,7 @@ TEST_F(SerialLineLossTest, ConnectOrAwaitWaitsOnlyForADeviceThatIsNotThereYet) {
   EXPECT_TRUE(losses_.empty()) << "nothing was lost: it never was there";
 
   ASSERT_TRUE(pty_.LinkAt(link_));
-  clock_.Advance(SerialPort::kReopenIntervalMs);
+  clock_.Advance(SerialPort::kReopenInterval);
   ASSERT_TRUE(timer_.FireWake());
   EXPECT_TRUE(port_.LineUp());
   EXPECT_EQ(restored_paths_, std::vector<std::string>{link_});
