@@ -54,6 +54,7 @@ DriverStatus StatusReport::Compose(const StatusFacts& facts) {
   status.station_last_packet = facts.station_last_packet;
   status.station_alive = facts.station_alive;
   status.station_fragments = static_cast<long>(facts.station_fragments);
+  status.station_tick = facts.station_tick;
   status.server_enabled = facts.link.has_value();
   status.server_link = "down";
   status.server_registered = false;
@@ -66,6 +67,7 @@ DriverStatus StatusReport::Compose(const StatusFacts& facts) {
     status.server_link = facts.link->state;
     status.server_since = link_since_;
     status.server_registered = facts.link->registered;
+    status.server_tick = facts.link->tick;
   }
   if (facts.spool) {
     // One look at the outbox: the counts and the oldest times agree.

@@ -5,7 +5,8 @@
 // the server has the event, stays while the server's answer is missing or in
 // doubt, and reaches the server after all, also from a second driver started
 // on what the first one left. And the tick: its schedule, the watchdog on the
-// monotonic clock, events held in memory, drvvzt.status and shut-down.
+// monotonic clock, events held in memory, drvvzt.status and shut-down. And a
+// viewer on the same disk, which shows the driver from its files.
 #include "core/driver.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/driver_viewer.h"
+#include "core/operator_texts.h"
 #include "core/status_file.h"
 #include "outbox/message_types.h"
 #include "outbox/spool_store.h"
@@ -354,6 +357,57 @@ TEST_F(DriverOnFakesTest, APortLeftOutIsNamedBeforeAnythingRuns) {
     }
   }
   EXPECT_EQ(loop->TimerCount(), 0u) << "nothing was made";
+}
+
+// What a window started beside a running driver shows: the driver's state
+// and its log lines as they come, the driver gone when it stops, and the next
+// one with its own lines when it starts.
+TEST_F(DriverOnFakesTest, AViewerOnTheSameDiskFollowsTheDriverAndTheNextOne) {
+  StartDriver();
+  bool driver_runs = true;
+  testing::ManualEventLoop viewer_loop;
+  testing::RecordingViewerView shown;
+  ViewerPorts ports;
+  ports.work_dir = dir.path().string();
+  ports.loop = &viewer_loop;
+  ports.fs = disk.get();
+  ports.tick = &tick;
+  ports.wall_clock = wall.Function();
+  ports.process_exists = [&](long pid) { return driver_runs && pid == CurrentProcessId(); };
+  DriverViewer viewer(shown, std::move(ports));
+  viewer.Start();
+  EXPECT_EQ(shown.Last().presence, DriverPresence::kRunning);
+  EXPECT_EQ(shown.Last().started, wall.Now() / testing::kNsPerSecond);
+
+  const std::string connected(texts::LinkLogText(LinkLogLine::kConnected));
+  ASSERT_TRUE(RunUntil([&] { return Registered() && view.SawLogContaining(connected); }));
+  TickAfter(TimerMs(kDriverTick));  // the link's new state rewrites the status
+  viewer.Look();
+  EXPECT_EQ(shown.Last().link_up, true);
+  auto in_the_window = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& event : view.events) {
+      if (event.starts_with("log ")) lines.push_back(event.substr(4));
+    }
+    return lines;
+  };
+  const std::vector<std::string> first_run = in_the_window();
+  EXPECT_EQ(shown.TakeLines(), first_run) << "the viewer shows the driver's log line for line";
+
+  driver.reset();
+  driver_runs = false;
+  viewer.Look();
+  EXPECT_EQ(shown.Last().presence, DriverPresence::kNotRunning);
+
+  view.events.clear();
+  wall.AdvanceMs(5000);  // the date-time clock stands: the next run's lines read as the last run's did
+  StartDriver();
+  driver_runs = true;
+  ASSERT_TRUE(RunUntil([&] { return view.SawLogContaining(connected); }));
+  viewer.Look();
+  EXPECT_EQ(shown.Last().presence, DriverPresence::kRunning);
+  EXPECT_EQ(shown.Last().started, wall.Now() / testing::kNsPerSecond);
+  EXPECT_EQ(shown.TakeLines(), in_the_window()) << "the new run's lines, and nothing of the last run twice";
 }
 
 // A monitor asking as soon as start-up is done finds this run's status.
