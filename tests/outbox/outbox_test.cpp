@@ -17,6 +17,7 @@
 #include "tests/support/crash_file_system.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/outbox_on_disk.h"
 
 namespace drvvzt {
 namespace {
@@ -25,22 +26,13 @@ using testing::CrashFileSystem;
 using testing::FakeDateTimeClock;
 using testing::FakeTickClock;
 using testing::FaultyFileSystem;
+using testing::ObjectOf;
 
 constexpr char kWork[] = "/work";
 constexpr char kSpool[] = "/work/spool/";
 constexpr char kRescue[] = "/work/rescue/";
 
-StationEventBytes Record(std::int32_t object) {
-  StationEvent event;
-  event.ObjectNumber = object;
-  event.Code = EventCode{4, {'1', '3', '0', '1'}};
-  return EncodeStationEvent(event);
-}
-
-std::int32_t ObjectOf(std::span<const std::uint8_t> body) {
-  const std::optional<StationEvent> event = DecodeStationEvent(body);
-  return event ? event->ObjectNumber : -1;
-}
+StationEventBytes Record(std::int32_t object) { return testing::EventRecord(object); }
 
 std::string FileBytes(std::int32_t object) {
   const auto content = SpoolFileContent(Record(object));
