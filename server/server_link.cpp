@@ -294,7 +294,7 @@ bool ServerLink::SendNext() {
   if (const std::optional<QueuedMessage> front = queue_.Front()) {
     if (SendFrame(front->message)) {
       outbox_.OwnMessageWritten(MessageKind::kHandshake);
-      queue_.QueueDrop();
+      queue_.DropSent(front->sequence);
     }
     return true;
   }
