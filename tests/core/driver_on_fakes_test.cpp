@@ -253,7 +253,9 @@ TEST_F(DriverOnFakesTest, AnsweredEventsAreAcknowledgedOnceOnDiskAndTheirFilesGo
   EXPECT_EQ(Received(), (std::multiset<std::int32_t>{Object(7), Object(8), Object(9)}));
   EXPECT_FALSE(driver->RecordsLost());
 
-  // drvvzt.status is on the same disk, and says so too.
+  // drvvzt.status is on the same disk, and says so too, once the outbox has
+  // counted the deletes (its worker deletes first and counts after).
+  ASSERT_TRUE(RunUntil([&] { return driver->Custody()->Status().spool_files == 0; }));
   TickAfter(TimerMs(kDriverTick));
   const DriverStatus status = Status();
   EXPECT_EQ(status.server_link, "up");
