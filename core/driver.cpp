@@ -74,6 +74,7 @@ Driver::Driver(DriverView& view, DriverPorts ports)
       schedule_(*tick_timer_, tick_),
       watchdog_(tick_),
       status_(*ports_.fs, ports_.work_dir, ports_.wall_clock, tick_),
+      operator_log_(*ports_.fs, ports_.work_dir, tick_),
       ports_ops_(view_, *serial_, tick_,
                  PortPlace{ports_.work_dir, ports_.fs, ports_.tty_tables, ports_.device_dir},
                  PortHooks{[this](const std::string& text) { PostLogText(text); },
@@ -89,6 +90,8 @@ Driver::~Driver() { Shutdown(); }
 // ---- Start-up ------------------------------------------------------------------
 
 void Driver::Start() {
+  // Before any line of this run: a viewer tells the runs apart by their files.
+  operator_log_.Begin();
   start_time_ = clock_.Now();
   status_.Started();
   MakeCloseCode();
@@ -233,10 +236,10 @@ void Driver::PlanNextTick() {
   // trying them (the outbox's queue of them is empty for that moment).
   const bool busy = (outbox_ && (outbox_->Busy() || outbox_->Status().memory > 0)) ||
                     (link_ && link_->IsLinkUp() && !link_->IsRegistered());
-  std::uint64_t due = outbox_ ? outbox_->MsUntilListingDue() : kDriverIdleTickMs;
-  due = std::min<std::uint64_t>(due, ports_ops_.MsUntilRetry());
-  if (watchdog_.Alive()) due = std::min(due, watchdog_.MsUntilSilent());
-  schedule_.Plan(busy, static_cast<std::uint32_t>(std::min<std::uint64_t>(due, kDriverIdleTickMs)));
+  TickSpan due = outbox_ ? outbox_->UntilListingDue() : kDriverIdleTick;
+  due = std::min(due, ports_ops_.UntilRetry());
+  if (watchdog_.Alive()) due = std::min(due, watchdog_.UntilSilent());
+  schedule_.Plan(busy, due);
 }
 
 void Driver::StationWatchdog() {
@@ -292,11 +295,13 @@ bool Driver::SendPortState(const std::string& port, bool open) {
 
 void Driver::LogLine(LinkLogLine line, double at) { AppendLogLine(at, std::string(texts::LinkLogText(line))); }
 
-// One dated line of the operator's log, also on standard error.
+// One dated line of the operator's log, also on standard error and in
+// operator.log.
 void Driver::AppendLogLine(double at, const std::string& text) {
   const std::string line = FormatDateTime(at) + " " + text;
   view_.AppendLog(line);
   Report(Severity::kInfo, "log: " + line);
+  operator_log_.Append(line);
 }
 
 void Driver::StepServerTick(LinkState state) {
@@ -343,11 +348,13 @@ StatusFacts Driver::CurrentFacts() {
   }
   facts.station_alive = watchdog_.HeardWithinInterval();
   facts.station_fragments = watchdog_.Fragments();
+  facts.station_tick = StationTick();
   if (link_) {
     StatusFacts::Link link;
     link.address = link_->ServerAddress();
     link.state = link_->IsDenied() ? "denied" : link_->IsLinkUp() ? "up" : "down";
     link.registered = link_->IsLinkUp() && link_->IsRegistered();
+    link.tick = server_tick_;
     facts.link = link;
   }
   if (outbox_) facts.spool = outbox_->Status();

@@ -1,11 +1,13 @@
 // The driver without its window, assembled from its ports (driver_ports.h):
 // the serial component and the station chain, the outbox (custody of every
 // event) with its disk worker, the server link thread, the tick and its
-// schedule, the station watchdog, the port operations and drvvzt.status.
+// schedule, the station watchdog, the port operations, drvvzt.status and
+// operator.log (the window's log lines, for a window that views the driver
+// from another process: driver_viewer.h).
 // What an operator would see goes to a DriverView: the window is one, a run
 // without a display another.
 //
-// Start-up, in this order: the close code, the port scan, [main] of
+// Start-up, in this order: operator.log begun afresh, the close code, the port scan, [main] of
 // drvvzt.ini, the outbox (which first finishes what a crash left) with its
 // disk worker, the station chain, the configured port, the server link,
 // drvvzt.status, then the tick. Shut-down in the reverse order: the tick, the
@@ -32,6 +34,7 @@
 #include "core/driver_ports.h"
 #include "core/driver_settings.h"
 #include "core/driver_view.h"
+#include "core/operator_log.h"
 #include "core/port_operations.h"
 #include "core/station_chain.h"
 #include "core/station_watchdog.h"
@@ -79,7 +82,7 @@ public:
   // (tick_schedule.h).
   void Tick();
   // The delay Tick() asked for after its last run.
-  std::uint32_t NextTickDelayMs() const { return schedule_.NextDelayMs(); }
+  TickSpan NextTickDelay() const { return schedule_.NextDelay(); }
   void StationWatchdog();
   void DrawStation();
   void DrawServer();
@@ -165,6 +168,7 @@ private:
   TickSchedule schedule_;
   drvvzt::StationWatchdog watchdog_;
   StatusReport status_;
+  OperatorLog operator_log_;
   PortOperations ports_ops_;
   std::unique_ptr<Outbox> outbox_;
   std::unique_ptr<OutboxWorker> outbox_worker_;

@@ -16,7 +16,11 @@ inline constexpr int kExitCannotRun = 1;
 // An unknown option or a malformed command line.
 inline constexpr int kExitUsage = 2;
 // Another driver holds this working directory (drvvzt.lock), or its lock
-// file could not be made.
+// file could not be made. (drvvzt-window on a display opens a viewer of
+// that driver instead, unless a service manager started it.)
 inline constexpr int kExitAlreadyRunning = 3;
+// A window that viewed a driver running elsewhere was closed; the driver
+// runs on.
+inline constexpr int kExitViewerClosed = 0;
 
 }  // namespace drvvzt

@@ -38,4 +38,6 @@ std::string PortLost(const std::string& port) { return "Связь с порто
 
 std::string PortBack(const std::string& port) { return "Связь с портом " + port + " восстановлена."; }
 
+std::string DriverRunning(long pid) { return "работает, процесс " + std::to_string(pid); }
+
 }  // namespace drvvzt::texts

@@ -48,6 +48,20 @@ inline constexpr char kWrongCodeForStop[] = "Неправильный парол
 inline constexpr char kWrongCodeForClose[] = "Не правильный пароль.";
 inline constexpr char kAlreadyRunning[] = "Драйвер уже запущен в этой папке.";
 
+// A window that views a driver running elsewhere (another process, a service):
+// its title, and the driver's state where the driver's own window shows the
+// close code.
+inline constexpr char kViewerTitle[] = "Драйвер VZT (просмотр)";
+inline constexpr char kDriverStateCaption[] = "Состояние драйвера";
+std::string DriverRunning(long pid);
+inline constexpr char kDriverNotResponding[] = "не отвечает";
+inline constexpr char kDriverNotRunning[] = "не запущен";
+inline constexpr char kDriverFilesUnreadable[] = "нет доступа к файлам драйвера";
+// The same, as the line under the viewer's title in the tray's tooltip.
+inline constexpr char kDriverNotRespondingHint[] = "Драйвер не отвечает.";
+inline constexpr char kDriverNotRunningHint[] = "Драйвер в этой папке не запущен.";
+inline constexpr char kDriverFilesUnreadableHint[] = "Нет доступа к файлам драйвера.";
+
 // Lines of the server-link log (after the date and time).
 std::string_view LinkLogText(LinkLogLine line);
 inline constexpr char kSpoolFileSetAside[] = "Испорченный файл очереди отложен: ";  // the file's path follows

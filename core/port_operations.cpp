@@ -85,11 +85,11 @@ void PortOperations::OpenConfiguredPort() {
 }
 
 void PortOperations::RetryIfDue() {
-  if (retrying_ && Since(tick_.NowTick(), last_retry_tick_) >= kStartUpRetryMs) RetryConfiguredPort();
+  if (retrying_ && Since(tick_.NowTick(), last_retry_tick_) >= kStartUpRetry) RetryConfiguredPort();
 }
 
-std::uint32_t PortOperations::MsUntilRetry() const {
-  return retrying_ ? MsUntilReached(tick_.NowTick(), last_retry_tick_, kStartUpRetryMs) : kNoRetry;
+TickSpan PortOperations::UntilRetry() const {
+  return retrying_ ? UntilReached(tick_.NowTick(), last_retry_tick_, kStartUpRetry) : kNoRetry;
 }
 
 std::string PortOperations::TakeStartUpMessage() { return std::exchange(startup_message_, std::string()); }

@@ -26,13 +26,14 @@
 #include "platform/ini_snapshot.h"
 #include "platform/serial_line_check.h"
 #include "platform/sys_error.h"
+#include "platform/tick_time.h"
 
 namespace drvvzt {
 
 class SerialPort;
 
 // How often start-up tries the configured port again after it failed to open.
-inline constexpr std::uint32_t kStartUpRetryMs = 5000;
+inline constexpr TickSpan kStartUpRetry{5000};
 
 // The outcomes of the port operations.
 enum class PortChoice { kChosen, kIgnoredWhileRunning, kNotWritten };
@@ -76,9 +77,9 @@ public:
   void OpenConfiguredPort();
   // The tick: the start-up retry, when it is due.
   void RetryIfDue();
-  // Milliseconds until the next start-up retry; kNoRetry when none runs.
-  static constexpr std::uint32_t kNoRetry = UINT32_MAX;
-  std::uint32_t MsUntilRetry() const;
+  // The time until the next start-up retry; kNoRetry when none runs.
+  static constexpr TickSpan kNoRetry = TickSpan::max();
+  TickSpan UntilRetry() const;
   // The message start-up left for the operator (the configured port would
   // not open); empty when there is none, or no more.
   std::string TakeStartUpMessage();

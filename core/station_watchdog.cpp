@@ -12,7 +12,7 @@
 namespace drvvzt {
 namespace {
 
-constexpr std::uint32_t kFragmentReportMs = 60000;
+constexpr TickSpan kFragmentReportSpacing{60000};
 
 }  // namespace
 
@@ -42,9 +42,9 @@ bool StationWatchdog::Judge() {
   return true;
 }
 
-std::uint64_t StationWatchdog::MsUntilSilent() {
+TickSpan StationWatchdog::UntilSilent() {
   const std::uint64_t silence = monotonic_.Now() - last_packet_ms_;
-  return silence >= interval_ms_ ? 1 : interval_ms_ - silence + 1;
+  return TickSpan(silence >= interval_ms_ ? 1 : interval_ms_ - silence + 1);
 }
 
 // A fragment cut by the packet timeout is the sign of a noisy line: one stray
@@ -53,7 +53,7 @@ void StationWatchdog::FragmentSeen() {
   ++fragments_;
   ++fragments_unreported_;
   const std::uint32_t now = tick_.NowTick();
-  if (fragments_reported_ && Since(now, last_fragment_report_tick_) < kFragmentReportMs) return;
+  if (fragments_reported_ && Since(now, last_fragment_report_tick_) < kFragmentReportSpacing) return;
   fragments_reported_ = true;
   last_fragment_report_tick_ = now;
   Report(Severity::kWarning, std::to_string(fragments_unreported_) +

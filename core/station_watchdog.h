@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "platform/tick_time.h"
 
 namespace drvvzt {
 
@@ -37,8 +38,8 @@ public:
   // The verdict as it stands now, whether or not Judge() has taken it yet
   // (the status written at the end of start-up comes before the first tick).
   bool HeardWithinInterval();
-  // While alive: milliseconds until the verdict turns, just past the interval.
-  std::uint64_t MsUntilSilent();
+  // While alive: the time until the verdict turns, just past the interval.
+  TickSpan UntilSilent();
   std::size_t Fragments() const { return fragments_; }
 
 private:

@@ -7,9 +7,9 @@
 //   version, pid, started, updated
 //   config.error (why drvvzt.ini cannot be used; empty while it can)
 //   station.port, station.device, station.open, station.last_packet,
-//   station.alive, station.fragments
+//   station.alive, station.fragments, station.tick
 //   server.enabled, server.address, server.link (up|down|denied),
-//   server.since, server.registered
+//   server.since, server.registered, server.tick
 //   spool.files, spool.oldest, spool.rescue_files, spool.memory, spool.lost,
 //   spool.undeletable
 // Flags are "1" or "0". The reader skips keys it does not know, so a newer
@@ -49,12 +49,16 @@ struct DriverStatus {
   std::optional<std::int64_t> station_last_packet;
   std::optional<bool> station_alive;
   std::optional<long> station_fragments;
+  // The indicators' animation steps (0..16) as of the writing, for a window
+  // that views the driver from outside; a step alone does not rewrite the file.
+  std::optional<long> station_tick;
 
   std::optional<bool> server_enabled;
   std::string server_address;  // "host:port"
   std::string server_link;     // up | down | denied
   std::optional<std::int64_t> server_since;
   std::optional<bool> server_registered;
+  std::optional<long> server_tick;
 
   std::optional<long> spool_files;
   std::optional<std::int64_t> spool_oldest;
@@ -64,8 +68,8 @@ struct DriverStatus {
   std::optional<long> spool_undeletable;  // delivered files whose removal failed
 
   bool operator==(const DriverStatus&) const = default;
-  // Everything but `updated` and the exact spool count: a change here is
-  // worth a rewrite at once.
+  // Everything but `updated`, the exact spool count and the indicator steps:
+  // a change here is worth a rewrite at once.
   bool SameStateAs(const DriverStatus& other) const;
 };
 
@@ -77,6 +81,10 @@ struct StatusText {
   std::set<std::string, std::less<>> keys;  // the keys the text has, known or not
 };
 StatusText ParseDriverStatus(std::string_view text);
+
+// How old a status may be while its driver counts as running: three
+// rewrites missed (the driver writes the file at least every 10 s).
+inline constexpr std::int64_t kStatusStaleSeconds = 30;
 
 // Seconds since the epoch of an ISO 8601 date-time with a numeric offset or
 // "Z" ("2026-12-10T17:43:38+01:00", fractions of a second allowed); nothing

@@ -19,7 +19,7 @@ std::int64_t StatusReport::NowSeconds() const { return wall_clock_() / 1'000'000
 void StatusReport::Update(const StatusFacts& facts) {
   const std::uint32_t now_tick = tick_.NowTick();
   const DriverStatus status = Compose(facts);
-  const bool due = !written_ || !status.SameStateAs(last_) || Since(now_tick, last_write_tick_) >= kStatusRewriteMs;
+  const bool due = !written_ || !status.SameStateAs(last_) || Since(now_tick, last_write_tick_) >= kStatusRewrite;
   if (!due) return;
   if (const SysError error = WriteDriverStatus(fs_, dir_, status); !error.ok()) {
     // The file is for onlookers; the driver goes on without it.
@@ -54,6 +54,7 @@ DriverStatus StatusReport::Compose(const StatusFacts& facts) {
   status.station_last_packet = facts.station_last_packet;
   status.station_alive = facts.station_alive;
   status.station_fragments = static_cast<long>(facts.station_fragments);
+  status.station_tick = facts.station_tick;
   status.server_enabled = facts.link.has_value();
   status.server_link = "down";
   status.server_registered = false;
@@ -66,6 +67,7 @@ DriverStatus StatusReport::Compose(const StatusFacts& facts) {
     status.server_link = facts.link->state;
     status.server_since = link_since_;
     status.server_registered = facts.link->registered;
+    status.server_tick = facts.link->tick;
   }
   if (facts.spool) {
     // One look at the outbox: the counts and the oldest times agree.

@@ -20,11 +20,12 @@
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
 #include "platform/ini_snapshot.h"
+#include "platform/tick_time.h"
 
 namespace drvvzt {
 
 // How often drvvzt.status is rewritten when nothing changes.
-inline constexpr std::uint32_t kStatusRewriteMs = 10000;
+inline constexpr TickSpan kStatusRewrite{10000};
 
 // What the driver's parts say at one moment.
 struct StatusFacts {
@@ -35,11 +36,13 @@ struct StatusFacts {
   std::optional<std::int64_t> station_last_packet;  // seconds since 1970
   bool station_alive = false;
   std::size_t station_fragments = 0;
+  std::int32_t station_tick = 0;
   // The server link: none when SendT8 is off.
   struct Link {
     std::string address;
     std::string state;  // up | down | denied
     bool registered = false;
+    std::int32_t tick = 0;
   };
   std::optional<Link> link;
   std::optional<OutboxStatus> spool;

@@ -11,7 +11,7 @@ namespace drvvzt {
 void TickSchedule::Start(std::function<void()> tick) {
   timer_.Start(0, std::move(tick));
   running_ = true;
-  WakeIn(kDriverTickMs);
+  WakeIn(kDriverTick);
 }
 
 void TickSchedule::Stop() {
@@ -19,22 +19,22 @@ void TickSchedule::Stop() {
   timer_.Stop();
 }
 
-void TickSchedule::Plan(bool busy, std::uint32_t due_ms) {
+void TickSchedule::Plan(bool busy, TickSpan due) {
   if (!running_) return;
-  WakeIn(busy ? kDriverTickMs : std::clamp<std::uint32_t>(due_ms, 1, kDriverIdleTickMs));
+  WakeIn(busy ? kDriverTick : std::clamp(due, TickSpan(1), kDriverIdleTick));
 }
 
 void TickSchedule::Soon() {
   if (!running_) return;
   // Already due within 200 ms: an earlier wake-up would only add one.
-  if (DeadlinePassed(tick_.NowTick() + kDriverTickMs, next_at_)) return;
-  WakeIn(kDriverTickMs);
+  if (DeadlinePassed(TickAfter(tick_.NowTick(), kDriverTick), next_at_)) return;
+  WakeIn(kDriverTick);
 }
 
-void TickSchedule::WakeIn(std::uint32_t delay_ms) {
-  next_delay_ms_ = delay_ms;
-  next_at_ = tick_.NowTick() + delay_ms;
-  timer_.WakeIn(delay_ms);
+void TickSchedule::WakeIn(TickSpan delay) {
+  next_delay_ = delay;
+  next_at_ = TickAfter(tick_.NowTick(), delay);
+  timer_.WakeIn(TimerMs(delay));
 }
 
 }  // namespace drvvzt

@@ -17,14 +17,15 @@
 
 #include "platform/clock.h"
 #include "platform/poll_timer.h"
+#include "platform/tick_time.h"
 
 namespace drvvzt {
 
 // The period of the driver's tick while something can fall due.
-inline constexpr std::uint32_t kDriverTickMs = 200;
+inline constexpr TickSpan kDriverTick{200};
 // The longest the tick sleeps when nothing is under way: the spool count of
 // drvvzt.status (and, with it, spool files that appeared from elsewhere).
-inline constexpr std::uint32_t kDriverIdleTickMs = 2000;
+inline constexpr TickSpan kDriverIdleTick{2000};
 
 class TickSchedule {
 public:
@@ -35,22 +36,22 @@ public:
   void Stop();
   bool Running() const { return running_; }
 
-  // After a tick: the next one in 200 ms while busy, else in due_ms (the
+  // After a tick: the next one in 200 ms while busy, else in `due` (the
   // earliest of what falls due), kept within 1 ms .. 2 s.
-  void Plan(bool busy, std::uint32_t due_ms);
+  void Plan(bool busy, TickSpan due);
   // Something changed: the next tick within 200 ms.
   void Soon();
   // The delay the last planning asked for.
-  std::uint32_t NextDelayMs() const { return next_delay_ms_; }
+  TickSpan NextDelay() const { return next_delay_; }
 
 private:
-  void WakeIn(std::uint32_t delay_ms);
+  void WakeIn(TickSpan delay);
 
   PollTimer& timer_;
   TickClock& tick_;
   bool running_ = false;
   std::uint32_t next_at_ = 0;
-  std::uint32_t next_delay_ms_ = kDriverTickMs;
+  TickSpan next_delay_ = kDriverTick;
 };
 
 }  // namespace drvvzt

@@ -13,7 +13,7 @@ namespace drvvzt {
 namespace {
 
 // How often the oldest file's time is looked up anew when only counting.
-constexpr std::uint32_t kOldestRecountMs = 10000;
+constexpr TickSpan kOldestRecount{10000};
 
 bool PassOver(const SysError& error) { return error.Is(ErrorKind::kNotFound); }
 
@@ -335,7 +335,7 @@ void Outbox::KeepLocked(std::uint64_t token, bool refused) {
   if (event->kind == MessageKind::kSpoolFile) {
     spool_outstanding_ = false;
     spool_wait_ = true;
-    spool_not_before_ = event->sent_tick + kSpoolResendSpacingMs;
+    spool_not_before_ = TickAfter(event->sent_tick, kSpoolResendSpacing);
     if (refused) NoteRefusalLocked(event->path);
     held_.erase(event->path);
     ForgetLocked(token);
@@ -502,7 +502,7 @@ Outbox::DiskRound Outbox::TakeRoundLocked(After& after) {
     relist_due_ = false;
     round.list = true;
     round.candidates = settings_.server_link && link_up_ && !spool_outstanding_ && candidates_.empty();
-    round.with_oldest = oldest_due_ || Since(now, last_oldest_tick_) >= kOldestRecountMs;
+    round.with_oldest = oldest_due_ || Since(now, last_oldest_tick_) >= kOldestRecount;
     if (round.with_oldest) {
       oldest_due_ = false;
       last_oldest_tick_ = now;
@@ -641,7 +641,7 @@ void Outbox::ApplyDeleteLocked(const std::string& path, std::size_t location, co
   ReportErrorCode(fs_, settings_.error_dir, kErrorUndeletable);
   Report(Severity::kError, "a delivered spool file cannot be removed (" + error.Text() +
                                "); it is not sent again while the driver runs, the removal is retried "
-                               "every " + std::to_string(kDeleteRetryMs / 1000) +
+                               "every " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kDeleteRetry).count()) +
                                " s, and after a restart the server gets it once more");
 }
 
@@ -723,24 +723,23 @@ void Outbox::Tick() {
   {
     std::lock_guard lock(mutex_);
     const std::uint32_t now = tick_.NowTick();
-    // The count's pace is the tick's: due every kRelistSpacingMs from the tick
+    // The count's pace is the tick's: due every kRelistSpacing from the tick
     // that asked for the last one, however long the disk took to do it.
-    if (Since(now, last_listing_tick_) >= kRelistSpacingMs) {
+    if (Since(now, last_listing_tick_) >= kRelistSpacing) {
       relist_due_ = true;
       last_listing_tick_ = now;
     }
     if (!memory_.empty()) memory_retry_due_ = true;
-    if (!undeletable_.empty() && Since(now, last_delete_retry_tick_) >= kDeleteRetryMs) delete_retry_due_ = true;
+    if (!undeletable_.empty() && Since(now, last_delete_retry_tick_) >= kDeleteRetry) delete_retry_due_ = true;
     wake_link = link_up_ && spool_wait_ && DeadlinePassed(now, spool_not_before_);
   }
   if (HasDiskWork()) WakeDisk();
   if (wake_link) WakeLink();
 }
 
-std::uint32_t Outbox::MsUntilListingDue() const {
+TickSpan Outbox::UntilListingDue() const {
   std::lock_guard lock(mutex_);
-  const std::uint32_t passed = Since(tick_.NowTick(), last_listing_tick_);
-  return passed >= kRelistSpacingMs ? 0 : kRelistSpacingMs - passed;
+  return UntilReached(tick_.NowTick(), last_listing_tick_, kRelistSpacing);
 }
 
 bool Outbox::Busy() const {

@@ -34,7 +34,7 @@
 //  2. events only memory holds, oldest first;
 //  3. spool files, oldest first (modification time, then name), one at a
 //     time: the next one goes once the server acknowledged the last; an
-//     unanswered or refused one goes again kSpoolResendSpacingMs after it was
+//     unanswered or refused one goes again kSpoolResendSpacing after it was
 //     last sent, and after kSpoolRefusalLimit refusals it goes after the
 //     others. A file that cannot be read now is tried again at the next
 //     listing; one whose content is malformed is set aside as ".bad" (code 22
@@ -51,7 +51,7 @@
 // Deleting. A settled event's file is deleted by the disk worker. A delete that
 // fails leaves a file the server already has: it is remembered as delivered
 // and never sent again in this run, the delete is retried at every tick
-// (at most every kDeleteRetryMs), and the failure is reported once with its
+// (at most every kDeleteRetry), and the failure is reported once with its
 // cause (standard error, code 23 in error.txt, Status().undeletable). After a
 // restart such a file is sent once more: a duplicate, never a loss.
 //
@@ -86,16 +86,17 @@
 #include "outbox/spool_store.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/tick_time.h"
 #include "station/station_event.h"
 
 namespace drvvzt {
 
 inline constexpr std::size_t kLiveCapacity = 100;
 inline constexpr std::size_t kMemoryCapacity = 10000;
-inline constexpr std::uint32_t kSpoolResendSpacingMs = 3000;
+inline constexpr TickSpan kSpoolResendSpacing{3000};
 inline constexpr int kSpoolRefusalLimit = 10;
-inline constexpr std::uint32_t kDeleteRetryMs = 2000;
-inline constexpr std::uint32_t kRelistSpacingMs = 2000;
+inline constexpr TickSpan kDeleteRetry{2000};
+inline constexpr TickSpan kRelistSpacing{2000};
 
 struct OutboxSettings {
   std::string spool_prefix;   // PathForSoob resolved against the working directory
@@ -201,12 +202,12 @@ public:
 
   // ---- The owner's tick ---------------------------------------------------
   // Asks for what falls due: events in memory to disk, failed deletes again,
-  // the spool listed and counted (at most every kRelistSpacingMs).
+  // the spool listed and counted (at most every kRelistSpacing).
   void Tick();
   // True while the tick should keep its short pace (events in memory).
   bool Busy() const;
-  // Milliseconds until the tick has the spool listed and counted again.
-  std::uint32_t MsUntilListingDue() const;
+  // The time until the tick has the spool listed and counted again.
+  TickSpan UntilListingDue() const;
   OutboxStatus Status() const;
 
 private:

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/tick_time.h"
+
 namespace drvvzt {
 
 // A 32-bit millisecond counter that wraps; callers subtract in unsigned
@@ -24,7 +26,7 @@ public:
   explicit WideTick(TickClock& tick) : tick_(tick), last_(tick.NowTick()) {}
   std::uint64_t Now() {
     const std::uint32_t now = tick_.NowTick();
-    wide_ += static_cast<std::uint32_t>(now - last_);
+    wide_ += TimerMs(Since(now, last_));
     last_ = now;
     return wide_;
   }

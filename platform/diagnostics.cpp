@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/datetime.h"
+#include "platform/tick_time.h"
 
 namespace drvvzt {
 namespace {
@@ -96,7 +97,7 @@ void FailureReport::Failed(std::string_view cause) {
   {
     std::lock_guard lock(mutex_);
     const std::uint32_t now = tick_.NowTick();
-    if (reported_ && static_cast<std::uint32_t>(now - last_report_tick_) < interval_ms_) {
+    if (reported_ && Since(now, last_report_tick_) < TickSpan(interval_ms_)) {
       ++passed_over_;
       return;
     }

@@ -7,10 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "platform/file_system.h"
+#include "platform/open_paths.h"
 #include "platform/retry_eintr.h"
 
 namespace drvvzt {
@@ -54,7 +53,7 @@ public:
     const int fd = RetryEintr([&] { return ::open(path.c_str(), flags, 0644); });
     if (fd < 0) return Failed("open", path);
     handle = fd;
-    NotePath(fd, path);
+    open_paths_.Note(fd, path);
     return {};
   }
   SysError Read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) override {
@@ -83,7 +82,7 @@ public:
   }
   SysError Close(Handle handle) override {
     const std::string path = PathOf(handle);
-    ForgetPath(handle);
+    open_paths_.Forget(handle);
     // Not retried on EINTR: on Linux the descriptor is released anyway, and a
     // second close could hit a descriptor another thread has just opened.
     if (::close(Fd(handle)) != 0 && errno != EINTR) return Failed("close", path);
@@ -147,23 +146,9 @@ public:
 
 private:
   static int Fd(Handle handle) { return static_cast<int>(handle); }
-  // The path each descriptor was opened with, so that a failure names it.
-  std::string PathOf(Handle handle) {
-    std::lock_guard lock(mutex_);
-    const auto found = paths_.find(handle);
-    return found == paths_.end() ? std::string() : found->second;
-  }
-  void NotePath(Handle handle, const std::string& path) {
-    std::lock_guard lock(mutex_);
-    paths_[handle] = path;
-  }
-  void ForgetPath(Handle handle) {
-    std::lock_guard lock(mutex_);
-    paths_.erase(handle);
-  }
+  std::string PathOf(Handle handle) const { return open_paths_.Of(handle); }
 
-  std::mutex mutex_;
-  std::map<Handle, std::string> paths_;  // guarded by mutex_
+  OpenPaths open_paths_;
 };
 
 }  // namespace

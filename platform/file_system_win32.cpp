@@ -11,10 +11,9 @@
 //    written through (a target another program holds open is waited for a
 //    moment: Windows cannot replace an open file).
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 #include "platform/file_system.h"
+#include "platform/open_paths.h"
 #include "platform/windows_api.h"
 
 namespace drvvzt {
@@ -65,7 +64,7 @@ public:
         ::CreateFileW(wide.c_str(), rights, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE) return OpenFailure("CreateFileW", path, wide);
     handle = reinterpret_cast<Handle>(opened);
-    NotePath(handle, path);
+    open_paths_.Note(handle, path);
     return {};
   }
   SysError Read(Handle handle, std::span<std::uint8_t> into, std::size_t& got) override {
@@ -95,7 +94,7 @@ public:
   SysError SetPermissions(Handle, std::uint32_t) override { return {}; }
   SysError Close(Handle handle) override {
     const std::string path = PathOf(handle);
-    ForgetPath(handle);
+    open_paths_.Forget(handle);
     if (!::CloseHandle(ToHandle(handle))) return LastError("CloseHandle", path);
     return {};
   }
@@ -202,23 +201,9 @@ public:
 
 private:
   static DWORD Chunk(std::size_t size) { return static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)); }
-  // The path each handle was opened with, so that a failure names it.
-  std::string PathOf(Handle handle) {
-    std::lock_guard lock(mutex_);
-    const auto found = paths_.find(handle);
-    return found == paths_.end() ? std::string() : found->second;
-  }
-  void NotePath(Handle handle, const std::string& path) {
-    std::lock_guard lock(mutex_);
-    paths_[handle] = path;
-  }
-  void ForgetPath(Handle handle) {
-    std::lock_guard lock(mutex_);
-    paths_.erase(handle);
-  }
+  std::string PathOf(Handle handle) const { return open_paths_.Of(handle); }
 
-  std::mutex mutex_;
-  std::map<Handle, std::string> paths_;  // guarded by mutex_
+  OpenPaths open_paths_;
 };
 
 }  // namespace

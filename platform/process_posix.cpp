@@ -12,7 +12,7 @@ long CurrentProcessId() { return static_cast<long>(::getpid()); }
 
 bool ProcessExists(long pid) {
   if (pid <= 0) return false;
-  // EPERM: it exists but belongs to another user.
+  // EPERM: it runs, but belongs to another user, as a driver may.
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 

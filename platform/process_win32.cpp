@@ -8,15 +8,13 @@ long CurrentProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
 
 bool ProcessExists(long pid) {
   if (pid <= 0) return false;
-  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) {
-    // Refused: it exists, and belongs to someone the caller may not look at
-    // (a service's account).
+    // Access denied: it runs, but belongs to another account (a service).
     return ::GetLastError() == ERROR_ACCESS_DENIED;
   }
-  // A process that has ended stays openable while someone holds a handle to it.
   DWORD code = 0;
-  const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  const bool running = ::GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
   ::CloseHandle(process);
   return running;
 }

@@ -15,6 +15,7 @@
 
 #include "platform/retry_eintr.h"
 #include "platform/tcp_client.h"
+#include "platform/tick_time.h"
 
 namespace drvvzt {
 namespace {
@@ -27,7 +28,7 @@ bool SetNonBlocking(int fd) {
 }
 
 std::uint32_t After(TickClock& tick, int ms) {
-  return tick.NowTick() + static_cast<std::uint32_t>(ms > 0 ? ms : 0);
+  return TickAfter(tick.NowTick(), TickSpan(ms));
 }
 
 // What a wait ended with.

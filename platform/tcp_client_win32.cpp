@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/tcp_client.h"
+#include "platform/tick_time.h"
 #include "platform/windows_api.h"
 
 namespace drvvzt {
@@ -14,7 +15,7 @@ namespace {
 using platform_detail::StartWinsock;
 
 std::uint32_t After(TickClock& tick, int ms) {
-  return tick.NowTick() + static_cast<std::uint32_t>(ms > 0 ? ms : 0);
+  return TickAfter(tick.NowTick(), TickSpan(ms));
 }
 
 // What a wait ended with.

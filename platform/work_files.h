@@ -23,6 +23,11 @@ inline constexpr char kRawLogFileName[] = "drvvzt.log";
 inline constexpr char kErrorLogFileName[] = "error.txt";
 // Held by the running driver: one driver per working directory.
 inline constexpr char kInstanceLockName[] = "drvvzt.lock";
+// The lines of the window's log ("Соединение...", the port lines), dated, one
+// a line, for a window that views a driver running elsewhere; the previous
+// run's, or the part that passed the size bound, is the second name.
+inline constexpr char kOperatorLogName[] = "operator.log";
+inline constexpr char kPreviousOperatorLogName[] = "operator.log.1";
 // The directory that takes the events the spool location refuses.
 inline constexpr char kRescueDirName[] = "rescue";
 // A Windows service's standard-error lines (a service has no console), and

@@ -2,8 +2,10 @@
 # Takes screenshots of the driver's window on a real X desktop: the demo setup
 # (scripts/demo.sh) under Xvfb with the openbox window manager and the
 # trayer notification area. Saves both pages, the close-code dialog with
-# three digits typed and the message box after it was cancelled, each of the
-# whole screen (to see the frames and the centring) and of the window alone.
+# three digits typed, the message box after it was cancelled, and a second
+# drvvzt-window started in the demo's directory, which views the running
+# driver; each of the whole screen (to see the frames and the centring) and of
+# the window alone.
 #
 #   SCREENSHOT_DIR   where the pictures go (default build/screenshots)
 #   SCREENSHOT_SIZE  screen size (default 1024x768)
@@ -103,3 +105,17 @@ sleep 1
 shoot message-box "$box"
 xdotool key Return
 sleep 1
+
+# A second window in the driver's directory views the running driver; the
+# driver's own window goes to the tray so that the viewer stands alone.
+xdotool windowminimize "$window"
+env -C "$DRVVZT_DEMO_DIR" "$source/build/shell/drvvzt-window" > "$out/viewer.log" 2>&1 &
+viewer_pid=$!
+pids+=("$viewer_pid")
+wait_for 30 xdotool search --name '^Драйвер VZT \(просмотр\)$'
+viewer=$(xdotool search --name '^Драйвер VZT \(просмотр\)$' | head -1)
+# Its first looks have read the driver's status and log.
+sleep 2
+shoot viewer "$viewer"
+kill -TERM "$viewer_pid"
+wait "$viewer_pid" || echo "screenshots: the viewer ended with status $?" >&2

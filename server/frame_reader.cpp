@@ -22,7 +22,7 @@ bool ReadBody(ByteStream& stream, TickClock& clock, Bytes& message) {
     const std::uint32_t now = clock.NowTick();
     if (got > 0) {
       last_progress = now;
-    } else if (static_cast<std::uint32_t>(now - last_progress) >= kBodyStallMs) {
+    } else if (Since(now, last_progress) >= kBodyStall) {
       return false;
     }
   }

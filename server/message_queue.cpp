@@ -76,6 +76,14 @@ void MessageQueue::QueueDrop() {
   Full = false;
 }
 
+void MessageQueue::DropSent(std::uint64_t sequence) {
+  std::lock_guard lock(mutex_);
+  if (EmptyLocked() || Slots[Head].sequence != sequence) return;
+  Bytes().swap(Slots[Head].message);
+  Head = NextSlot(Head);
+  Full = false;
+}
+
 std::uint64_t MessageQueue::NextSequence() const {
   std::lock_guard lock(mutex_);
   return NextSequence_;

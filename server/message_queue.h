@@ -57,6 +57,10 @@ public:
   std::optional<Bytes> QueuePeek() const;
   // Removes the oldest message; no effect when empty.
   void QueueDrop();
+  // Removes the message numbered `sequence` once it has been sent, if it is
+  // still the oldest: a port state put while its predecessor was on its way
+  // has replaced that one already and must not go in its place.
+  void DropSent(std::uint64_t sequence);
 
   // The number the next framed message will carry.
   std::uint64_t NextSequence() const;

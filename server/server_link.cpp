@@ -25,7 +25,7 @@ public:
   TransportStream(Transport& transport, TickClock& tick) : transport_(transport), tick_(tick) {}
   void SetReadTimeout(int milliseconds) override { timeout_ms_ = milliseconds; }
   ReadResult ReadExact(std::span<std::uint8_t> buf) override {
-    const std::uint32_t deadline = tick_.NowTick() + static_cast<std::uint32_t>(timeout_ms_);
+    const Tick deadline = TickAfter(tick_.NowTick(), TickSpan(timeout_ms_));
     const TcpResult result = transport_.Read(buf, deadline);
     if (!result.ok()) failure_ = result;
     ReadResult out;
@@ -99,14 +99,14 @@ std::optional<std::uint32_t> ServerLink::IdleMs() {
       return 0;
     }
     if (quiet_wait_) {
-      return DeadlinePassed(now, quiet_until_) ? 0 : Since(quiet_until_, now);
+      return TimerMs(UntilDeadline(now, quiet_until_));
     }
     if (!outbox_.PairingCertain()) return 0;
-    if (accepted_) return MsUntilElapsed(now, last_poll_tick_, kPollSpacingMs);
+    if (accepted_) return TimerMs(UntilElapsed(now, last_poll_tick_, kPollSpacing));
     return std::nullopt;
   }
   // While the link is down, queued messages wait for the connection.
-  if (may_reconnect_) return MsUntilElapsed(now, last_connect_tick_, kReconnectSpacingMs);
+  if (may_reconnect_) return TimerMs(UntilElapsed(now, last_connect_tick_, kReconnectSpacing));
   if (!denied_logged_) return 0;
   return std::nullopt;
 }
@@ -283,7 +283,7 @@ void ServerLink::Resync() {
   ReadReply();
   if (link_up_.load() && !recv_buf_.empty() && IsValidMessage(recv_buf_)) {
     quiet_wait_ = true;
-    quiet_until_ = tick_.NowTick() + kQuietMs;
+    quiet_until_ = TickAfter(tick_.NowTick(), kQuietPeriod);
   }
 }
 
@@ -294,7 +294,7 @@ bool ServerLink::SendNext() {
   if (const std::optional<QueuedMessage> front = queue_.Front()) {
     if (SendFrame(front->message)) {
       outbox_.OwnMessageWritten(MessageKind::kHandshake);
-      queue_.QueueDrop();
+      queue_.DropSent(front->sequence);
     }
     return true;
   }
@@ -308,7 +308,7 @@ bool ServerLink::SendNext() {
     return true;
   }
   const std::uint32_t now = tick_.NowTick();
-  if (accepted_ && Elapsed(now, last_poll_tick_, kPollSpacingMs)) {
+  if (accepted_ && Elapsed(now, last_poll_tick_, kPollSpacing)) {
     poll_due_ = true;
     last_poll_tick_ = now;
   }
@@ -377,7 +377,7 @@ void ServerLink::HandleReply() {
 
 void ServerLink::StepDown() {
   if (may_reconnect_) {
-    if (Elapsed(tick_.NowTick(), last_connect_tick_, kReconnectSpacingMs)) ConnectAttempt();
+    if (Elapsed(tick_.NowTick(), last_connect_tick_, kReconnectSpacing)) ConnectAttempt();
   } else if (!denied_logged_) {
     denied_logged_ = true;
     LogLine(LinkLogLine::kDenied);

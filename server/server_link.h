@@ -16,7 +16,7 @@
 // The pairing of replies. When the outbox's pairing is in doubt (a reply read
 // failed, or a frame came that answers nothing), no event goes out. On a
 // registered connection the link then drains what is waiting, sends a poll,
-// and once that poll is answered and nothing more arrives for kQuietMs, it
+// and once that poll is answered and nothing more arrives for kQuietPeriod, it
 // tells the outbox the pairing holds again; a connection that has not
 // registered yet, or that keeps answering twice, is closed instead, and the
 // next one starts with a certain pairing.
@@ -50,6 +50,7 @@
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/ini_snapshot.h"
+#include "platform/tick_time.h"
 #include "platform/transport.h"
 #include "server/link_host.h"
 #include "server/link_reports.h"
@@ -59,10 +60,10 @@
 
 namespace drvvzt {
 
-inline constexpr std::uint32_t kPollSpacingMs = 500;
-inline constexpr std::uint32_t kReconnectSpacingMs = 5000;
+inline constexpr TickSpan kPollSpacing{500};
+inline constexpr TickSpan kReconnectSpacing{5000};
 // How long a link in doubt must stay silent after its poll was answered.
-inline constexpr std::uint32_t kQuietMs = 250;
+inline constexpr TickSpan kQuietPeriod{250};
 // Polls in a row that are answered twice before the connection is given up.
 inline constexpr int kResyncAttempts = 4;
 // The pause between two steps while there is something to send or read.

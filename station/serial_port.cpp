@@ -165,11 +165,11 @@ void SerialPort::LoseLine(const SysError& cause) {
 }
 
 void SerialPort::AwaitDevice() {
-  next_open_attempt_ = clock_.NowTick() + kReopenIntervalMs;
+  next_open_attempt_ = TickAfter(clock_.NowTick(), kReopenInterval);
   // One wake-up per attempt instead of the poll: nothing to read until the
   // device is back.
   timer_.Start(0, [this] { ReopenTick(); });
-  timer_.WakeIn(kReopenIntervalMs);
+  timer_.WakeIn(TimerMs(kReopenInterval));
 }
 
 bool SerialPort::LostOn(const SysError& error) {
@@ -187,13 +187,13 @@ void SerialPort::ReopenTick() {
   // next tick and wait 4 s.
   const std::uint32_t now = clock_.NowTick();
   if (!DeadlinePassed(now, next_open_attempt_)) {
-    timer_.WakeIn(next_open_attempt_ - now);
+    timer_.WakeIn(TimerMs(UntilDeadline(now, next_open_attempt_)));
     return;
   }
-  next_open_attempt_ += kReopenIntervalMs;
+  next_open_attempt_ = TickAfter(next_open_attempt_, kReopenInterval);
   // After a long stall, no run of attempts to catch up.
   if (DeadlinePassed(now, next_open_attempt_))
-    next_open_attempt_ = now + kReopenIntervalMs;
+    next_open_attempt_ = TickAfter(now, kReopenInterval);
   SysError error;
   try {
     error = OpenDevice();
@@ -205,7 +205,7 @@ void SerialPort::ReopenTick() {
   }
   if (!error.ok()) {
     last_error_ = error;
-    timer_.WakeIn(next_open_attempt_ - now);
+    timer_.WakeIn(TimerMs(UntilDeadline(now, next_open_attempt_)));
     return;
   }
   last_error_ = {};
@@ -244,8 +244,8 @@ void SerialPort::ArmNextPoll(bool bytes_left) {
 // The first tick strictly later than the timeout after the fragment's start
 // passes it on; 0 when that moment is already here.
 std::uint32_t SerialPort::FragmentDueIn(std::uint32_t now) const {
-  const std::uint32_t due = *packet_start_ + static_cast<std::uint32_t>(packet_timeout_) + 1;
-  return DeadlinePassed(now, due) ? 0 : Since(due, now);
+  const Tick due = TickAfter(*packet_start_, TickSpan(packet_timeout_ + 1));
+  return TimerMs(UntilDeadline(now, due));
 }
 
 void SerialPort::ResizeInputBuffer(std::uint32_t size) {
@@ -398,9 +398,9 @@ std::uint32_t SerialPort::SendData(const std::uint8_t* DataPtr, std::uint32_t Da
         break;
       }
     }
-    const std::uint32_t idle = Since(clock_.NowTick(), last_progress);
-    if (idle > output_timeout_) break;
-    SysError error = device_->WaitWritable(out_buf_size_ - 1, static_cast<int>(output_timeout_ - idle) + 1);
+    const TickSpan idle = Since(clock_.NowTick(), last_progress);
+    if (idle > TickSpan(output_timeout_)) break;
+    SysError error = device_->WaitWritable(out_buf_size_ - 1, static_cast<int>((TickSpan(output_timeout_) - idle).count()) + 1);
     if (!error.ok() && !WouldBlock(error)) {
       LostOn(error);
       break;

@@ -35,6 +35,7 @@
 #include "platform/serial_device.h"
 #include "platform/sys_error.h"
 #include "platform/poll_timer.h"
+#include "platform/tick_time.h"
 
 namespace drvvzt {
 
@@ -76,7 +77,7 @@ public:
   static constexpr std::uint32_t kMaxBufSize = 8192;
   static constexpr std::uint16_t kMinPollingDelay = 5;
   // How often a vanished device is looked for again.
-  static constexpr std::uint32_t kReopenIntervalMs = 2000;
+  static constexpr TickSpan kReopenInterval{2000};
 
   // timer runs Poll while the port is open; clock gives the millisecond tick.
   // PollingDelay is the poll's period only where the timer cannot watch the

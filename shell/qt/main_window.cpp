@@ -78,8 +78,10 @@ QLabel* PlacePicture(QWidget* parent, const char* name, int left, int top) {
 
 }  // namespace
 
-MainWindow::MainWindow()
+MainWindow::MainWindow(WindowMode mode)
     : QWidget(nullptr),
+      mode_(mode),
+      offer_(OfferOf(mode)),
       tray_available_(QSystemTrayIcon::isSystemTrayAvailable()),
       close_code_dialog_(std::make_unique<CloseCodeDialog>()) {
   setObjectName(QStringLiteral("MainWindow"));
@@ -87,7 +89,7 @@ MainWindow::MainWindow()
   // put a second one above it.
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   SetDialogOwner(this);
-  setWindowTitle(QString::fromUtf8(texts::kDriverTitle));
+  setWindowTitle(QString::fromStdString(offer_.title));
   setWindowIcon(DriverIcon());
   setFixedSize(kClientWidth, kClientHeight);
   setFont(WindowFont());
@@ -110,7 +112,7 @@ QWidget* MainWindow::createTitleBand() {
   auto* band = new TitleBand(this);
   band->setObjectName(QStringLiteral("TitleBand"));
   band->setGeometry(0, 0, kClientWidth, kTitleBandHeight);
-  auto* title = new QLabel(QString::fromUtf8(texts::kProductTitle) + QStringLiteral(" - ") + QString::fromUtf8(texts::kDriverTitle), band);
+  auto* title = new QLabel(QString::fromStdString(offer_.title_band), band);
   QFont font = title->font();
   font.setPixelSize(18);
   font.setBold(true);
@@ -161,6 +163,7 @@ QWidget* MainWindow::createToolBarStrip() {
   StatusPageButton->setObjectName(QStringLiteral("StatusPageButton"));
   SettingsPageButton = make_bar(4 + kToolBarWidth + 2, QString::fromUtf8(texts::kSettingsPage), SettingsPagePicture());
   SettingsPageButton->setObjectName(QStringLiteral("SettingsPageButton"));
+  SettingsPageButton->parentWidget()->setHidden(!offer_.settings_page);
   auto* group = new QButtonGroup(this);
   group->setExclusive(true);
   group->addButton(StatusPageButton);
@@ -187,9 +190,22 @@ QWidget* MainWindow::createStatusPage() {
   SecondServerCaption->setObjectName(QStringLiteral("SecondServerCaption"));
   SecondServerImage = PlacePicture(page, "SecondServerImage", 416, 35);
 
-  PlaceLabel(page, QString::fromUtf8(texts::kCloseCodeCaption), 7, 65);
+  CloseCodeCaption = PlaceLabel(page, QString::fromUtf8(texts::kCloseCodeCaption), 7, 65);
   CloseCodeLabel = PlaceLabel(page, QString(), 124, 65);
   CloseCodeLabel->setObjectName(QStringLiteral("CloseCodeLabel"));
+  CloseCodeCaption->setHidden(!offer_.close_code);
+  CloseCodeLabel->setHidden(!offer_.close_code);
+  DriverStateCaption = PlaceLabel(page, QString::fromUtf8(texts::kDriverStateCaption), 7, 65);
+  DriverStateLabel = PlaceLabel(page, QString(), 124, 65);
+  DriverStateLabel->setObjectName(QStringLiteral("DriverStateLabel"));
+  DriverStateCaption->setHidden(!offer_.driver_state);
+  DriverStateLabel->setHidden(!offer_.driver_state);
+  if (mode_ == WindowMode::kViewer) {
+    // Where the driver's own window shows it, SendT7 decides; a viewer does
+    // not know it.
+    SecondServerCaption->hide();
+    SecondServerImage->hide();
+  }
 
   LogBox = new LogMemo(page);
   LogBox->setObjectName(QStringLiteral("LogBox"));
@@ -215,9 +231,9 @@ QWidget* MainWindow::createSettingsPage() {
   MakeChoiceOnlyList(PortList);
   PortList->setMaxVisibleItems(8);
   PortList->setGeometry(18, 25, 103, PortList->sizeHint().height());
-  PortList->setEnabled(false);
 
-  StartStopButton = new QPushButton(QString::fromUtf8(texts::kStop), PortGroup);
+  const PortControls initial = PortControlsFor(true);
+  StartStopButton = new QPushButton(QString::fromStdString(initial.start_stop_caption), PortGroup);
   StartStopButton->setObjectName(QStringLiteral("StartStopButton"));
   StartStopButton->setGeometry(143, 22, 94, 25);
   QFont bold = StartStopButton->font();
@@ -228,7 +244,10 @@ QWidget* MainWindow::createSettingsPage() {
   RescanButton = new QPushButton(QString::fromUtf8(texts::kRescan), PortGroup);
   RescanButton->setObjectName(QStringLiteral("RescanButton"));
   RescanButton->setGeometry(243, 22, 170, 25);
-  RescanButton->setEnabled(false);
+  RescanButton->setEnabled(initial.rescan_enabled);
+  PortList->setEnabled(initial.port_list_enabled);
+  // Out of reach without the page's button, and not to be used either.
+  PortGroup->setEnabled(offer_.settings_page);
   return page;
 }
 
@@ -241,7 +260,7 @@ void MainWindow::createTray() {
   connect(close_action, &QAction::triggered, this, &MainWindow::OnTrayClose);
   // Only the context menu is wired: left and double clicks are meant to do nothing.
   TrayIcon = new QSystemTrayIcon(DriverIcon(), this);
-  TrayIcon->setToolTip(QString::fromUtf8(texts::kDriverTitle));
+  TrayIcon->setToolTip(QString::fromStdString(offer_.title));
   TrayIcon->setContextMenu(TrayMenu);
   TrayIcon->show();
   tray_probe_ = &QSystemTrayIcon::isSystemTrayAvailable;
@@ -287,7 +306,7 @@ void MainWindow::ShutdownCore() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (destroyed_ || close_without_code_) {
+  if (destroyed_ || close_without_code_ || !offer_.close_asks_code) {
     AcceptClose(event);
     return;
   }
@@ -309,7 +328,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::AcceptClose(QCloseEvent* event) {
-  core_->Close();
+  if (core_ != nullptr) core_->Close();
   close_accepted_ = true;
   event->accept();
   emit Closed();
@@ -357,15 +376,40 @@ bool MainWindow::AskCloseCode(const std::string& code) {
   return close_code_dialog_->Ask(QString::fromStdString(code)) == CloseCodeAnswer::kAccepted;
 }
 
+void MainWindow::ShowHealth(bool station_alive, std::optional<bool> link_up, bool spool_waiting) {
+  ShowTray(DriverTrayLook(station_alive, link_up, spool_waiting));
+}
+
 // Both icons are redrawn only on a change: the tray host repaints on every
 // new icon, and this runs on every watchdog tick and link event.
-void MainWindow::ShowHealth(bool station_alive, std::optional<bool> link_up, bool spool_waiting) {
-  const TrayHealth health = HealthOf(station_alive, link_up, spool_waiting);
-  if (shown_health_ == health) return;
-  shown_health_ = health;
-  const QIcon icon = HealthIcon(health);
-  setWindowIcon(icon);
-  TrayIcon->setIcon(icon);
+void MainWindow::ShowTray(const TrayLook& look) {
+  if (shown_tray_ == look) return;
+  if (!shown_tray_ || shown_tray_->health != look.health) {
+    const QIcon icon = HealthIcon(look.health);
+    setWindowIcon(icon);
+    TrayIcon->setIcon(icon);
+  }
+  TrayIcon->setToolTip(QString::fromStdString(look.tooltip));
+  shown_tray_ = look;
+}
+
+// The same drawing as the driver's own window; what is left blank, core decides.
+void MainWindow::ShowViewed(const ViewedDriver& driver) {
+  const ViewerFace face = ViewerFaceOf(driver);
+  const auto draw = [](QLabel* picture, const std::optional<IndicatorLook>& look) {
+    if (look) {
+      picture->setPixmap(QPixmap::fromImage(DrawIndicator(look->up, look->tick)));
+    } else {
+      picture->clear();
+    }
+  };
+  draw(StationImage, face.station);
+  draw(ServerImage, face.server);
+  StartTimeLabel->setText(QString::fromStdString(face.start_time));
+  StartTimeLabel->adjustSize();
+  DriverStateLabel->setText(QString::fromStdString(face.driver_state));
+  DriverStateLabel->adjustSize();
+  ShowTray(face.tray);
 }
 
 // ---- Page buttons -----------------------------------------------------------------

@@ -6,6 +6,12 @@
 // and keeps the layout, the tray and the dialogs. Building the window starts
 // nothing.
 //
+// The same window views a driver that runs elsewhere (WindowMode::kViewer,
+// assembled by WindowViewer): a DriverViewer shows it the driver's state and
+// log lines, and the window offers neither the close code nor the port
+// controls; closing it needs no code and leaves that driver running. What
+// either mode shows and offers is decided in core (window_presentation.h).
+//
 // Thread use: the window's thread only. The core's link thread reaches this
 // thread through queued calls.
 #pragma once
@@ -21,8 +27,9 @@
 #include <QWidget>
 
 #include "core/driver.h"
+#include "core/viewer_view.h"
+#include "core/window_presentation.h"
 #include "shell/qt/close_code_dialog.h"
-#include "shell/qt/tray_health.h"
 
 class QButtonGroup;
 class QCloseEvent;
@@ -45,16 +52,19 @@ class ServerLink;
 inline constexpr int kClientWidth = 447;
 inline constexpr int kClientHeight = 331;
 
-class MainWindow : public QWidget, public DriverView {
+class MainWindow : public QWidget, public DriverView, public ViewerView {
   Q_OBJECT
 
 public:
   // The layout, the tray and the dialogs; nothing starts.
-  MainWindow();
+  explicit MainWindow(WindowMode mode = WindowMode::kDriver);
   ~MainWindow() override;
 
-  // The core this window shows and acts on; before any other call. The core
-  // must outlive the window or its ShutdownCore().
+  WindowMode Mode() const { return mode_; }
+
+  // The core this window shows and acts on (the driver's own window only);
+  // before any other call. The core must outlive the window or its
+  // ShutdownCore().
   void Attach(Driver& core) { core_ = &core; }
 
   // Start-up (the core's, in the current directory) and shut-down.
@@ -67,7 +77,7 @@ public:
   bool CloseAccepted() const { return close_accepted_; }
   // True when records could not be kept (after ShutdownCore: also those still
   // in memory at shut-down); the program then ends with a failure status.
-  bool RecordsLost() const { return core_->RecordsLost(); }
+  bool RecordsLost() const { return core_ != nullptr && core_->RecordsLost(); }
 
   // The driver's tick: the outbox's retries, the station watchdog, the status.
   void OnTick() { core_->Tick(); }
@@ -104,6 +114,9 @@ public:
   // (nothing: no link configured) and the spool; redrawn only on a change.
   void ShowHealth(bool station_alive, std::optional<bool> link_up, bool spool_waiting) override;
 
+  // ViewerView: the viewed driver's state. (AppendLog serves both views.)
+  void ShowViewed(const ViewedDriver& driver) override;
+
   // What the server link asks of the driver.
   std::string ComPort() { return core_->ComPort(); }
   bool PortOpen() { return core_->PortOpen(); }
@@ -131,7 +144,10 @@ public:
   QLabel* SecondServerCaption = nullptr;
   QLabel* SecondServerImage = nullptr;
   QLabel* StartTimeLabel = nullptr;
+  QLabel* CloseCodeCaption = nullptr;
   QLabel* CloseCodeLabel = nullptr;
+  QLabel* DriverStateCaption = nullptr;  // a viewer's, in the close code's place
+  QLabel* DriverStateLabel = nullptr;
   QPlainTextEdit* LogBox = nullptr;
   QGroupBox* PortGroup = nullptr;
   QComboBox* PortList = nullptr;
@@ -170,12 +186,15 @@ private:
   std::string ChosenPort() override;
   void ShowPortRunning(bool running) override;
 
+  void ShowTray(const TrayLook& look);
   void ShowPortDevice(const QString& name);
   void AcceptClose(QCloseEvent* event);
   void OnStopSignal();
   void DropModalWindows();
   void UpdateTrayWatch();
 
+  const WindowMode mode_;
+  const WindowOffer offer_;
   bool tray_available_ = true;
   bool centred_ = false;
   bool in_close_request_ = false;
@@ -187,7 +206,7 @@ private:
   Driver* core_ = nullptr;
   QTimer* tray_watch_ = nullptr;
   std::function<bool()> tray_probe_;
-  std::optional<TrayHealth> shown_health_;
+  std::optional<TrayLook> shown_tray_;
 };
 
 }  // namespace drvvzt

@@ -55,6 +55,14 @@ void DrawBadge(QPixmap& pixmap, TrayHealth health) {
     p.drawLine(QPointF(27.5, 19.5), QPointF(19.5, 27.5));
     return;
   }
+  if (health == TrayHealth::kNoDriver) {
+    // Nothing to show: a grey disc with a bar, as of something switched off.
+    p.setBrush(QColor(128, 128, 128));
+    p.drawEllipse(badge);
+    p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(19.5, 23.5), QPointF(27.5, 23.5));
+    return;
+  }
   // Events waiting on disk: an amber disc with a bar, as of a stack of files.
   p.setBrush(QColor(245, 170, 0));
   p.drawEllipse(badge);

@@ -5,14 +5,15 @@
 #include <QIcon>
 #include <QPixmap>
 
-#include "shell/qt/tray_health.h"
+#include "core/window_presentation.h"
 
 namespace drvvzt {
 
 // A radio mast with waves: the window's and the tray's icon.
 QIcon DriverIcon();
 // The driver icon for a health state: as it is when healthy, with a red
-// cross badge when something is down, an amber badge while files wait.
+// cross badge when something is down, an amber badge while files wait, a
+// grey one with a bar when a viewer has no driver to show.
 QIcon HealthIcon(TrayHealth health);
 // The "Состояние" button: a monitor with a pulse line.
 QPixmap StatusPagePicture();

@@ -44,9 +44,10 @@ void MainWindow::ShowPortList(const std::vector<std::string>& free_ports) {
 void MainWindow::ShowConfiguredPort(const std::string& name) { PortList->setEditText(QString::fromStdString(name)); }
 
 void MainWindow::ShowPortRunning(bool running) {
-  StartStopButton->setText(QString::fromUtf8(running ? texts::kStop : texts::kStart));
-  RescanButton->setEnabled(!running);
-  PortList->setEnabled(!running);
+  const PortControls controls = PortControlsFor(running);
+  StartStopButton->setText(QString::fromStdString(controls.start_stop_caption));
+  RescanButton->setEnabled(controls.rescan_enabled);
+  PortList->setEnabled(controls.port_list_enabled);
 }
 
 // On Linux "COM9" says nothing about the adapter: the tooltip names the device.

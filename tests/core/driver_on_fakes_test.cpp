@@ -5,7 +5,8 @@
 // the server has the event, stays while the server's answer is missing or in
 // doubt, and reaches the server after all, also from a second driver started
 // on what the first one left. And the tick: its schedule, the watchdog on the
-// monotonic clock, events held in memory, drvvzt.status and shut-down.
+// monotonic clock, events held in memory, drvvzt.status and shut-down. And a
+// viewer on the same disk, which shows the driver from its files.
 #include "core/driver.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/driver_viewer.h"
+#include "core/operator_texts.h"
 #include "core/status_file.h"
 #include "outbox/message_types.h"
 #include "outbox/spool_store.h"
@@ -189,16 +192,19 @@ protected:
     for (int i = 0; i < count; ++i) text += std::string(kAcknowledgement);
     return text;
   }
-  // The objects in the spool files on the disk.
+  // The objects in the spool files on the disk, in the spool directory or in
+  // rescue/ (a write under way when the spool came back may end in either).
   std::multiset<std::int32_t> OnDisk() const {
     std::multiset<std::int32_t> objects;
-    const std::string spool = dir.path().string() + "/spool";
-    for (const std::string& name : disk->Names(spool)) {
-      if (!name.ends_with(".dd8")) continue;
-      const std::optional<std::string> bytes = disk->Content(spool + "/" + name);
-      if (!bytes || bytes->size() != kSpoolFileSize) continue;
-      objects.insert(testing::ObjectOf(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()) + kSpoolTypeSize,
-                                                 kStationEventSize)));
+    for (const char* location : {"/spool", "/rescue"}) {
+      const std::string directory = dir.path().string() + location;
+      for (const std::string& name : disk->Names(directory)) {
+        if (!name.ends_with(".dd8")) continue;
+        const std::optional<std::string> bytes = disk->Content(directory + "/" + name);
+        if (!bytes || bytes->size() != kSpoolFileSize) continue;
+        objects.insert(testing::ObjectOf(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()) + kSpoolTypeSize, kStationEventSize)));
+      }
     }
     return objects;
   }
@@ -247,8 +253,10 @@ TEST_F(DriverOnFakesTest, AnsweredEventsAreAcknowledgedOnceOnDiskAndTheirFilesGo
   EXPECT_EQ(Received(), (std::multiset<std::int32_t>{Object(7), Object(8), Object(9)}));
   EXPECT_FALSE(driver->RecordsLost());
 
-  // drvvzt.status is on the same disk, and says so too.
-  TickAfter(kDriverTickMs);
+  // drvvzt.status is on the same disk, and says so too, once the outbox has
+  // counted the deletes (its worker deletes first and counts after).
+  ASSERT_TRUE(RunUntil([&] { return driver->Custody()->Status().spool_files == 0; }));
+  TickAfter(TimerMs(kDriverTick));
   const DriverStatus status = Status();
   EXPECT_EQ(status.server_link, "up");
   EXPECT_EQ(status.server_registered, true);
@@ -270,7 +278,7 @@ TEST_F(DriverOnFakesTest, AnUnansweredEventStaysOnDiskAndGoesAgainAfterTheNextCo
   AnswerEventsWith({});
   // The next connection is due 5 s later; the tick has the spool listed, and
   // the station's next event wakes the link.
-  TickAfter(kReconnectSpacingMs + 1);
+  TickAfter(TimerMs(kReconnectSpacing + TickSpan(1)));
   StationSends({8});
   ASSERT_TRUE(RunUntil([&] { return OnDisk().empty() && Received().size() == 3; }));
   EXPECT_EQ(Received(), (std::multiset<std::int32_t>{Object(7), Object(7), Object(8)})) << "sent twice, lost never";
@@ -353,6 +361,57 @@ TEST_F(DriverOnFakesTest, APortLeftOutIsNamedBeforeAnythingRuns) {
   EXPECT_EQ(loop->TimerCount(), 0u) << "nothing was made";
 }
 
+// What a window started beside a running driver shows: the driver's state
+// and its log lines as they come, the driver gone when it stops, and the next
+// one with its own lines when it starts.
+TEST_F(DriverOnFakesTest, AViewerOnTheSameDiskFollowsTheDriverAndTheNextOne) {
+  StartDriver();
+  bool driver_runs = true;
+  testing::ManualEventLoop viewer_loop;
+  testing::RecordingViewerView shown;
+  ViewerPorts ports;
+  ports.work_dir = dir.path().string();
+  ports.loop = &viewer_loop;
+  ports.fs = disk.get();
+  ports.tick = &tick;
+  ports.wall_clock = wall.Function();
+  ports.process_exists = [&](long pid) { return driver_runs && pid == CurrentProcessId(); };
+  DriverViewer viewer(shown, std::move(ports));
+  viewer.Start();
+  EXPECT_EQ(shown.Last().presence, DriverPresence::kRunning);
+  EXPECT_EQ(shown.Last().started, wall.Now() / testing::kNsPerSecond);
+
+  const std::string connected(texts::LinkLogText(LinkLogLine::kConnected));
+  ASSERT_TRUE(RunUntil([&] { return Registered() && view.SawLogContaining(connected); }));
+  TickAfter(TimerMs(kDriverTick));  // the link's new state rewrites the status
+  viewer.Look();
+  EXPECT_EQ(shown.Last().link_up, true);
+  auto in_the_window = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& event : view.events) {
+      if (event.starts_with("log ")) lines.push_back(event.substr(4));
+    }
+    return lines;
+  };
+  const std::vector<std::string> first_run = in_the_window();
+  EXPECT_EQ(shown.TakeLines(), first_run) << "the viewer shows the driver's log line for line";
+
+  driver.reset();
+  driver_runs = false;
+  viewer.Look();
+  EXPECT_EQ(shown.Last().presence, DriverPresence::kNotRunning);
+
+  view.events.clear();
+  wall.AdvanceMs(5000);  // the date-time clock stands: the next run's lines read as the last run's did
+  StartDriver();
+  driver_runs = true;
+  ASSERT_TRUE(RunUntil([&] { return view.SawLogContaining(connected); }));
+  viewer.Look();
+  EXPECT_EQ(shown.Last().presence, DriverPresence::kRunning);
+  EXPECT_EQ(shown.Last().started, wall.Now() / testing::kNsPerSecond);
+  EXPECT_EQ(shown.TakeLines(), in_the_window()) << "the new run's lines, and nothing of the last run twice";
+}
+
 // A monitor asking as soon as start-up is done finds this run's status.
 TEST_F(DriverOnFakesTest, TheStatusFileIsWrittenBeforeStartUpReturns) {
   disk->PutDurable(Work("drvvzt.status"), "pid=1\nstarted=\n");  // the last run's
@@ -377,16 +436,16 @@ TEST_F(DriverOnFakesTest, RecordsKeptInMemoryReachDiskAtTheNextTickOrAtShutdown)
     StationSends({7, 8});
     // Held in memory, they are still acknowledged: the line is never blocked.
     ASSERT_TRUE(RunUntil([&] { return station.Heard() == heard_before + OKs(2); }));
-    TickAfter(kDriverTickMs);
+    TickAfter(TimerMs(kDriverTick));
     EXPECT_EQ(driver->Custody()->Status().memory, 2u) << "the disk still refuses";
-    EXPECT_EQ(driver->NextTickDelayMs(), kDriverTickMs) << "tried again at every tick";
+    EXPECT_EQ(driver->NextTickDelay(), kDriverTick) << "tried again at every tick";
 
     ASSERT_TRUE(disk->Remove(Work("spool")).ok());
     ASSERT_TRUE(disk->Remove(Work("rescue")).ok());
     if (at_shutdown) {
       driver->Shutdown();
     } else {
-      TickAfter(kDriverTickMs);
+      TickAfter(TimerMs(kDriverTick));
       ASSERT_TRUE(testing::WaitUntil([&] { return driver->Custody()->Status().memory == 0; }));
     }
     EXPECT_EQ(OnDisk(), (std::multiset<std::int32_t>{Object(7), Object(8)}));
@@ -412,7 +471,7 @@ TEST_F(DriverOnFakesTest, AnIdleTickSleepsUntilSomethingFallsDue) {
   EXPECT_EQ(tick_timer.PeriodMs(), 0u);
   // The spool was listed and counted at the start: the next count is due 2 s
   // after it, and comes first.
-  EXPECT_EQ(tick_timer.WakeDelay(), kDriverIdleTickMs - kDriverTickMs) << "the spool count is due first";
+  EXPECT_EQ(tick_timer.WakeDelay(), TimerMs(kDriverIdleTick - kDriverTick)) << "the spool count is due first";
   ASSERT_TRUE(wake());
   ASSERT_TRUE(wake());
   // 4 s after the start: the watchdog's 5 s end before the next count.
@@ -423,15 +482,15 @@ TEST_F(DriverOnFakesTest, AnIdleTickSleepsUntilSomethingFallsDue) {
   EXPECT_EQ(*tick_timer.WakeDelay(), 2000u - 1001u) << "the next count";
 
   driver->StepServerTick(LinkState::kDown);
-  EXPECT_GT(*tick_timer.WakeDelay(), kDriverTickMs) << "an indicator step alone changes nothing";
+  EXPECT_GT(*tick_timer.WakeDelay(), TimerMs(kDriverTick)) << "an indicator step alone changes nothing";
   driver->StepServerTick(LinkState::kUp);
-  EXPECT_EQ(tick_timer.WakeDelay(), kDriverTickMs);
+  EXPECT_EQ(tick_timer.WakeDelay(), TimerMs(kDriverTick));
   ASSERT_TRUE(wake());
-  EXPECT_GT(*tick_timer.WakeDelay(), kDriverTickMs) << "asleep again";
+  EXPECT_GT(*tick_timer.WakeDelay(), TimerMs(kDriverTick)) << "asleep again";
 
   StationSends({1});
   ASSERT_TRUE(RunUntil([&] { return station.Heard() == OKs(1); }));  // once the event is on disk
-  EXPECT_EQ(tick_timer.WakeDelay(), kDriverTickMs);
+  EXPECT_EQ(tick_timer.WakeDelay(), TimerMs(kDriverTick));
   ASSERT_TRUE(wake());
   EXPECT_TRUE(driver->StationAlive()) << "alive again at the tick after the packet";
 }
@@ -452,7 +511,7 @@ TEST_F(DriverOnFakesTest, TheWatchdogMeasuresSilenceOnTheTickNotOnTheWallClock) 
     bool alive;
     std::uint32_t next_tick_ms;  // for a station still alive: the idle tick's wake-up
   } cases[] = {
-      {"the wall clock jumps an hour forward", {{200, kHourMs}}, true, kDriverIdleTickMs - 200},
+      {"the wall clock jumps an hour forward", {{200, kHourMs}}, true, TimerMs(kDriverIdleTick - TickSpan(200))},
       {"the wall clock is set an hour back", {{kAttentionMs + 1, -kHourMs}}, false, 0},
       {"silence on the tick alone", {{kAttentionMs + 1, 0}}, false, 0},
       {"exactly the interval", {{kAttentionMs, kAttentionMs}}, true, 1},
@@ -472,7 +531,7 @@ TEST_F(DriverOnFakesTest, TheWatchdogMeasuresSilenceOnTheTickNotOnTheWallClock) 
     }
     EXPECT_EQ(driver->StationAlive(), c.alive);
     if (c.alive) {
-      EXPECT_EQ(driver->NextTickDelayMs(), c.next_tick_ms);
+      EXPECT_EQ(TimerMs(driver->NextTickDelay()), c.next_tick_ms);
     }
   }
 }

@@ -104,7 +104,7 @@ TEST_F(DriverTest, StartUpScansOpensTheConfiguredPortAndThenRunsTheTick) {
   EXPECT_TRUE(core->Serial().Connected());
   EXPECT_EQ(core->ComPort(), "COM7");
   EXPECT_TRUE(TickTimer().Running());
-  EXPECT_EQ(TickTimer().WakeDelay(), kDriverTickMs);
+  EXPECT_EQ(TickTimer().WakeDelay(), TimerMs(kDriverTick));
   const int code = std::stoi(core->CloseCode());
   EXPECT_GE(code, 10000);
   EXPECT_LE(code, 99998);
@@ -127,10 +127,10 @@ TEST_F(DriverTest, ConfiguredPortThatWillNotOpenIsTakenWhenItAppears) {
   testing::PtyPair adapter;
   ASSERT_TRUE(adapter.ok());
   ASSERT_TRUE(adapter.LinkAt(late_device));
-  tick.Advance(kStartUpRetryMs - 1);
+  tick.Advance(kStartUpRetry - TickSpan(1));
   core->Tick();
   EXPECT_FALSE(core->PortRunning());  // tried every 5 s, not at every tick
-  EXPECT_EQ(core->NextTickDelayMs(), 1u) << "an idle tick wakes for the retry";
+  EXPECT_EQ(core->NextTickDelay(), TickSpan(1)) << "an idle tick wakes for the retry";
   tick.Advance(1);
   core->Tick();
   EXPECT_TRUE(core->PortRunning());
@@ -152,16 +152,16 @@ TEST_F(DriverTest, AStartUpRetryThatFailsForANewReasonSaysSo) {
   const std::string device = dir.File("late-tty");
   Start("ComPort=COM5", PortMapWithCom5At(device));
   ASSERT_EQ(lines.size(), 1u);
-  tick.Advance(kStartUpRetryMs);
+  tick.Advance(kStartUpRetry);
   core->Tick();
   EXPECT_EQ(lines.size(), 1u) << "the same cause again";
   dir.Write("late-tty", "");  // there now, but no serial line
-  tick.Advance(kStartUpRetryMs);
+  tick.Advance(kStartUpRetry);
   core->Tick();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[1].starts_with("station port COM5 still cannot be opened: ")) << lines[1];
   EXPECT_NE(lines[1].find(device), std::string::npos) << lines[1];
-  tick.Advance(kStartUpRetryMs);
+  tick.Advance(kStartUpRetry);
   core->Tick();
   EXPECT_EQ(lines.size(), 2u);
   SetDiagnosticSink({});
@@ -182,7 +182,7 @@ TEST_F(DriverTest, AnOperatorsPortActionEndsTheStartUpRetries) {
     EXPECT_FALSE(core->StartUpRetryActive());
     testing::PtyPair adapter;
     ASSERT_TRUE(adapter.LinkAt(late_device));
-    tick.Advance(kStartUpRetryMs);
+    tick.Advance(kStartUpRetry);
     core->Tick();
     EXPECT_FALSE(core->Serial().Connected()) << "the operator's choice was overridden";
     core.reset();
@@ -431,14 +431,14 @@ TEST_F(DriverTest, EveryStatusWrittenGivesTheOldestOfTheFilesItCounts) {
   EXPECT_EQ(status["spool.oldest"], "");
 
   const std::string first = spool_file("5265C00.dd8", 300);
-  status = after(kDriverIdleTickMs, 1, 0);
+  status = after(TimerMs(kDriverIdleTick), 1, 0);
   EXPECT_EQ(status["spool.files"], "1");
   EXPECT_EQ(status["spool.oldest"], first);
 
   const std::string second = spool_file("5265C01.dd8", 100);
   std::filesystem::remove(dir.path() / "5265C00.dd8");
   spool_file("rescue/5265C02.dd8", 0);
-  status = after(kDriverIdleTickMs, 1, 1);
+  status = after(TimerMs(kDriverIdleTick), 1, 1);
   ASSERT_EQ(status["spool.rescue_files"], "1") << "a change that rewrites the file at once";
   EXPECT_EQ(status["spool.files"], "1");
   EXPECT_EQ(status["spool.oldest"], second);

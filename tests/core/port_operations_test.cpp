@@ -86,7 +86,7 @@ TEST_F(PortOperationsTest, TheConfiguredPortOpensOnTheBuiltInDeviceWithoutAPortS
   EXPECT_TRUE(ops->PortOpen());
   EXPECT_EQ(station.OpenedPath(), DefaultComDevice(5, "/fake/dev")) << "the device directory given, not the machine's";
   EXPECT_TRUE(states.empty()) << "the link reports the port when it registers";
-  EXPECT_EQ(ops->MsUntilRetry(), PortOperations::kNoRetry);
+  EXPECT_EQ(ops->UntilRetry(), PortOperations::kNoRetry);
 }
 
 TEST_F(PortOperationsTest, AConfiguredPortThatWillNotOpenIsTriedEveryFiveSecondsUntilItDoes) {
@@ -97,13 +97,13 @@ TEST_F(PortOperationsTest, AConfiguredPortThatWillNotOpenIsTriedEveryFiveSeconds
   EXPECT_EQ(ops->TakeStartUpMessage(), "Порт уже занят. Смените его.");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(log[0].starts_with("Порт COM5 не открыт: ")) << log[0];
-  EXPECT_EQ(ops->MsUntilRetry(), kStartUpRetryMs);
+  EXPECT_EQ(ops->UntilRetry(), kStartUpRetry);
 
   station.PlugIn();
-  tick.Advance(kStartUpRetryMs - 1);
+  tick.Advance(kStartUpRetry - TickSpan(1));
   ops->RetryIfDue();
   EXPECT_FALSE(ops->Running());
-  EXPECT_EQ(ops->MsUntilRetry(), 1u);
+  EXPECT_EQ(ops->UntilRetry(), TickSpan(1));
   tick.Advance(1);
   ops->RetryIfDue();
   EXPECT_TRUE(ops->Running());
@@ -157,7 +157,7 @@ TEST_F(PortOperationsTest, ALostAndRestoredLineIsToldToTheLogAndTheServer) {
   EXPECT_FALSE(ops->PortOpen());
   EXPECT_TRUE(ops->Running()) << "the port stays started, waiting for its device";
   station.PlugIn();
-  tick.Advance(SerialPort::kReopenIntervalMs);
+  tick.Advance(SerialPort::kReopenInterval);
   ASSERT_TRUE(timer.FireWake());
   EXPECT_TRUE(ops->PortOpen());
   const std::vector<std::string> expected_log = {"Связь с портом COM5 потеряна.", "Связь с портом COM5 восстановлена."};

@@ -1,6 +1,6 @@
 // A DriverView for the core's tests: what the driver showed, in order, as
 // short lines, with the operator's answers and a station indicator that can
-// be made to fail.
+// be made to fail. And a ViewerView: what a viewer showed.
 #pragma once
 
 #include <algorithm>
@@ -9,9 +9,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/driver_view.h"
+#include "core/viewer_view.h"
 
 namespace drvvzt::testing {
 
@@ -53,6 +55,22 @@ public:
   std::string station_drawing;  // not empty: drawing the station fails with this text
   std::string chosen;
   std::function<bool(const std::string&)> answer = [](const std::string&) { return false; };
+};
+
+class RecordingViewerView final : public ViewerView {
+public:
+  void ShowViewed(const ViewedDriver& driver) override { shown.push_back(driver); }
+  void AppendLog(const std::string& line) override { lines.push_back(line); }
+
+  // The lines shown since the last call, which forgets them.
+  std::vector<std::string> TakeLines() { return std::exchange(lines, {}); }
+  const ViewedDriver& Last() const {
+    if (shown.empty()) throw std::logic_error("nothing shown yet");
+    return shown.back();
+  }
+
+  std::vector<ViewedDriver> shown;
+  std::vector<std::string> lines;
 };
 
 }  // namespace drvvzt::testing

@@ -35,11 +35,11 @@ TEST_F(StationWatchdogTest, AliveWithinTheIntervalSilentPastItAndOnlyChangesAreN
   EXPECT_TRUE(watchdog.Judge());
   EXPECT_TRUE(watchdog.Alive());
   EXPECT_TRUE(lines.empty()) << "the first verdict at start-up is no news";
-  EXPECT_EQ(watchdog.MsUntilSilent(), 5001u);
+  EXPECT_EQ(watchdog.UntilSilent(), TickSpan(5001));
 
   tick.Advance(5000);
   EXPECT_FALSE(watchdog.Judge()) << "exactly the interval is still alive";
-  EXPECT_EQ(watchdog.MsUntilSilent(), 1u);
+  EXPECT_EQ(watchdog.UntilSilent(), TickSpan(1));
   tick.Advance(1);
   EXPECT_TRUE(watchdog.Judge());
   EXPECT_FALSE(watchdog.Alive());

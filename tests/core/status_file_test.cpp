@@ -28,11 +28,13 @@ DriverStatus Full() {
   s.station_last_packet = 1796925590;
   s.station_alive = false;
   s.station_fragments = 3;
+  s.station_tick = 9;
   s.server_enabled = true;
   s.server_address = "192.0.2.10:12543";
   s.server_link = "denied";
   s.server_since = 1796925000;
   s.server_registered = true;
+  s.server_tick = 16;
   s.spool_files = 4;
   s.spool_oldest = 1796924000;
   s.spool_rescue_files = 5;
@@ -62,7 +64,7 @@ TEST(StatusFile, EveryKeyWrittenIsReadBackToTheSameValue) {
     const StatusText read = ParseDriverStatus(text);
     EXPECT_TRUE(read.status == status) << "written:\n" << text << "read back as:\n"
                                        << FormatDriverStatus(read.status);
-    EXPECT_EQ(read.keys.size(), 22u) << text;
+    EXPECT_EQ(read.keys.size(), 24u) << text;
   }
 }
 

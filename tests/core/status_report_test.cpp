@@ -51,15 +51,17 @@ TEST_F(StatusReportTest, WrittenAtOnceForAChangeAndEveryTenSecondsOtherwise) {
   EXPECT_EQ(Written().updated, started);
   EXPECT_EQ(Written().started, started);
 
-  After(kStatusRewriteMs - 1000);
+  After(TimerMs(kStatusRewrite - TickSpan(1000)));
+  facts.station_tick = 3;  // a packet moved the station's bar: no reason for a write of its own
   report.Update(facts);
   EXPECT_EQ(Written().updated, started) << "nothing changed: not rewritten yet";
   facts.station_alive = true;
   report.Update(facts);
   EXPECT_EQ(Written().updated, started + 9) << "a change is written at once";
   EXPECT_EQ(Written().station_alive, true);
+  EXPECT_EQ(Written().station_tick, 3) << "with the bar where it is now";
 
-  After(kStatusRewriteMs);
+  After(TimerMs(kStatusRewrite));
   report.Update(facts);
   EXPECT_EQ(Written().updated, started + 19) << "the age tells that the driver runs";
   EXPECT_EQ(Written().started, started);

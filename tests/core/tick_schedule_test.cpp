@@ -23,12 +23,12 @@ protected:
 TEST_F(TickScheduleTest, TheFirstTickComesAfterThePaceAndStopEndsThem) {
   schedule.Start([this] { ++ticks; });
   EXPECT_EQ(timer.PeriodMs(), 0u) << "no period: wake-ups only";
-  EXPECT_EQ(timer.WakeDelay(), kDriverTickMs);
+  EXPECT_EQ(timer.WakeDelay(), TimerMs(kDriverTick));
   ASSERT_TRUE(timer.FireWake());
   EXPECT_EQ(ticks, 1);
   schedule.Stop();
   EXPECT_FALSE(timer.Running());
-  schedule.Plan(true, 0);
+  schedule.Plan(true, TickSpan(0));
   schedule.Soon();
   EXPECT_EQ(timer.WakeDelay(), std::nullopt) << "a stopped schedule asks for nothing";
 }
@@ -37,17 +37,17 @@ TEST_F(TickScheduleTest, BusyKeepsThePaceIdleSleepsUntilTheEarliestDueWithinLimi
   schedule.Start([] {});
   struct Case {
     bool busy;
-    std::uint32_t due_ms;
-    std::uint32_t delay_ms;
+    TickSpan due;
+    TickSpan delay;
   } cases[] = {
-      {true, 5000, kDriverTickMs}, {true, 1, kDriverTickMs},  {false, 700, 700},
-      {false, 0, 1},               {false, 5000, kDriverIdleTickMs},
+      {true, TickSpan(5000), kDriverTick}, {true, TickSpan(1), kDriverTick},  {false, TickSpan(700), TickSpan(700)},
+      {false, TickSpan(0), TickSpan(1)},   {false, TickSpan(5000), kDriverIdleTick},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.busy << " " << c.due_ms);
-    schedule.Plan(c.busy, c.due_ms);
-    EXPECT_EQ(schedule.NextDelayMs(), c.delay_ms);
-    EXPECT_EQ(timer.WakeDelay(), c.delay_ms);
+    SCOPED_TRACE(::testing::Message() << c.busy << " " << c.due.count());
+    schedule.Plan(c.busy, c.due);
+    EXPECT_EQ(schedule.NextDelay(), c.delay);
+    EXPECT_EQ(timer.WakeDelay(), TimerMs(c.delay));
   }
 }
 
@@ -55,12 +55,12 @@ TEST_F(TickScheduleTest, BusyKeepsThePaceIdleSleepsUntilTheEarliestDueWithinLimi
 // never later than it was already due.
 TEST_F(TickScheduleTest, AChangeBringsTheNextTickWithinThePace) {
   schedule.Start([] {});
-  schedule.Plan(false, kDriverIdleTickMs);
+  schedule.Plan(false, kDriverIdleTick);
   tick.Advance(500);
   schedule.Soon();
-  EXPECT_EQ(timer.WakeDelay(), kDriverTickMs);
+  EXPECT_EQ(timer.WakeDelay(), TimerMs(kDriverTick));
 
-  schedule.Plan(false, 150);
+  schedule.Plan(false, TickSpan(150));
   schedule.Soon();
   EXPECT_EQ(timer.WakeDelay(), 150u) << "already due sooner";
   tick.Advance(400);

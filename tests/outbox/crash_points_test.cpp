@@ -30,6 +30,7 @@
 #include "tests/support/crash_file_system.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/outbox_on_disk.h"
 
 namespace drvvzt {
 namespace {
@@ -38,29 +39,14 @@ using testing::CrashFileSystem;
 using testing::FakeDateTimeClock;
 using testing::FakeTickClock;
 using testing::FaultyFileSystem;
+using testing::ObjectOf;
 
-constexpr char kSpool[] = "/work/spool/";
-constexpr char kRescue[] = "/work/rescue/";
+constexpr const char* kSpool = testing::OutboxOnDisk::kSpool;
+constexpr const char* kRescue = testing::OutboxOnDisk::kRescue;
 
-OutboxSettings Settings() {
-  OutboxSettings settings;
-  settings.spool_prefix = kSpool;
-  settings.rescue_prefix = kRescue;
-  settings.error_dir = "/work";
-  return settings;
-}
+OutboxSettings Settings() { return testing::OutboxOnDisk::Settings(); }
 
-StationEventBytes Record(std::int32_t object) {
-  StationEvent event;
-  event.ObjectNumber = object;
-  event.Code = EventCode{4, {'1', '3', '0', '1'}};
-  return EncodeStationEvent(event);
-}
-
-std::int32_t ObjectOf(std::span<const std::uint8_t> body) {
-  const std::optional<StationEvent> event = DecodeStationEvent(body);
-  return event ? event->ObjectNumber : -1;
-}
+StationEventBytes Record(std::int32_t object) { return testing::EventRecord(object); }
 
 // What one run saw: who was told "OK", and what the server took.
 struct DayRecord {
@@ -104,7 +90,7 @@ public:
     Exchange(ReplyOutcome::kSpoolAck);
     Accept(7);  // live, in the middle of the drain
     for (int i = 0; i < 6; ++i) Exchange(ReplyOutcome::kSpoolAck);
-    tick_.Advance(kDeleteRetryMs + 1);
+    tick_.Advance(kDeleteRetry + TickSpan(1));
     outbox_->Tick();
     Disk();
   }

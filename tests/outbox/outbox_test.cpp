@@ -17,6 +17,7 @@
 #include "tests/support/crash_file_system.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/outbox_on_disk.h"
 
 namespace drvvzt {
 namespace {
@@ -25,22 +26,13 @@ using testing::CrashFileSystem;
 using testing::FakeDateTimeClock;
 using testing::FakeTickClock;
 using testing::FaultyFileSystem;
+using testing::ObjectOf;
 
 constexpr char kWork[] = "/work";
 constexpr char kSpool[] = "/work/spool/";
 constexpr char kRescue[] = "/work/rescue/";
 
-StationEventBytes Record(std::int32_t object) {
-  StationEvent event;
-  event.ObjectNumber = object;
-  event.Code = EventCode{4, {'1', '3', '0', '1'}};
-  return EncodeStationEvent(event);
-}
-
-std::int32_t ObjectOf(std::span<const std::uint8_t> body) {
-  const std::optional<StationEvent> event = DecodeStationEvent(body);
-  return event ? event->ObjectNumber : -1;
-}
+StationEventBytes Record(std::int32_t object) { return testing::EventRecord(object); }
 
 std::string FileBytes(std::int32_t object) {
   const auto content = SpoolFileContent(Record(object));
@@ -145,7 +137,7 @@ TEST_P(ReplyTable, TheReplyDecidesTheEventsFate) {
   // out again exactly when it was kept.
   outbox_->LinkDown();
   outbox_->LinkUp();
-  tick_.Advance(kSpoolResendSpacingMs + 1);
+  tick_.Advance(kSpoolResendSpacing + TickSpan(1));
   Disk();
   const std::optional<OutboxMessage> again = outbox_->Next();
   EXPECT_EQ(again.has_value(), c.sent_again);
@@ -281,7 +273,7 @@ TEST_F(OutboxTest, ARefusedSpoolFileGoesAgainAfterTheSpacingAndAfterTheOthersOnc
     Disk();
     if (refusal == kSpoolRefusalLimit) break;
     EXPECT_FALSE(outbox_->Next()) << "not before the spacing";
-    tick_.Advance(kSpoolResendSpacingMs + 1);
+    tick_.Advance(kSpoolResendSpacing + TickSpan(1));
   }
   // Demoted: the other file goes first, at once.
   const std::optional<OutboxMessage> other = SendNext();
@@ -421,7 +413,7 @@ TEST_F(OutboxTest, ADeliveredFileThatCannotBeRemovedIsNeverSentAgainAndIsReporte
   });
   // Listing again and again, and retrying the delete, never sends it again.
   for (int round = 0; round < 5; ++round) {
-    tick_.Advance(kDeleteRetryMs + 1);
+    tick_.Advance(kDeleteRetry + TickSpan(1));
     outbox_->Tick();
     Disk();
     EXPECT_FALSE(outbox_->Next()) << round;
@@ -431,7 +423,7 @@ TEST_F(OutboxTest, ADeliveredFileThatCannotBeRemovedIsNeverSentAgainAndIsReporte
                           [](const std::string& line) { return line.find("cannot be removed") != std::string::npos; }),
             1);
   files_.Heal();
-  tick_.Advance(kDeleteRetryMs + 1);
+  tick_.Advance(kDeleteRetry + TickSpan(1));
   outbox_->Tick();
   Disk();
   EXPECT_EQ(outbox_->Status().undeletable, 0u);

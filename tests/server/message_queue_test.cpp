@@ -72,6 +72,22 @@ TEST(MessageQueue, EmptyQueuePeekAndDropChangeNothing) {
   EXPECT_EQ(queue.NextSequence(), 0u);  // a raw push is not numbered
 }
 
+// The sender takes the oldest message, writes it, and only then drops it: a
+// port state put in between replaces the one on its way, and must be sent
+// next rather than dropped in its place.
+TEST(MessageQueue, APortStatePutWhileItsPredecessorIsSentIsSentNext) {
+  MessageQueue queue;
+  ASSERT_TRUE(queue.PutReplacing(mtPortState, PortStateBody("COM1", false)));
+  const std::optional<QueuedMessage> on_its_way = queue.Front();
+  ASSERT_TRUE(on_its_way.has_value());
+  ASSERT_TRUE(queue.PutReplacing(mtPortState, PortStateBody("COM3", true)));
+  queue.DropSent(on_its_way->sequence);
+  EXPECT_EQ(queue.QueuePeek(), BuildMessage(mtPortState, 1, PortStateBody("COM3", true)));
+
+  queue.DropSent(1);
+  EXPECT_EQ(queue.Count(), 0u);
+}
+
 TEST(MessageQueue, OrderSurvivesManyWraps) {
   MessageQueue queue;
   std::uint32_t next_in = 0;

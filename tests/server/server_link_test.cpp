@@ -209,7 +209,7 @@ TEST_F(ServerLinkTest, AnEventAnsweredWithARefusalStaysInCustody) {
     EXPECT_FALSE(link->IsLinkUp());
     EXPECT_EQ(events.OnDisk(), std::vector<std::int32_t>{1}) << "kept";
     for (int i = 0; i < 12; ++i) {
-      tick.Advance(kReconnectSpacingMs + 1);
+      tick.Advance(kReconnectSpacing + TickSpan(1));
       events.outbox().DoDiskWork();
       link->LinkStep();
     }
@@ -335,10 +335,10 @@ TEST_F(ServerLinkTest, PortStatesDuringAnOutageNeverCrowdOutTheHandshake) {
   EXPECT_EQ(link->QueuedCount(), 1u);
 
   ini.Write("127.0.0.1", emulator.Port());
-  tick.Advance(kReconnectSpacingMs + 1);
+  tick.Advance(kReconnectSpacing + TickSpan(1));
   ConnectAndHandshake(*link);
   EXPECT_TRUE(link->IsRegistered());
-  tick.Advance(kPollSpacingMs + 1);
+  tick.Advance(kPollSpacing + TickSpan(1));
   link->LinkStep();
   ASSERT_TRUE(emulator.WaitForMessageCount(5, 2s));
   EXPECT_EQ(emulator.Messages()[4].type, mtPoll);
@@ -447,7 +447,7 @@ TEST_F(ScriptedLinkTest, SilentServerCostsOneErrorPerReadAndTheConnection) {
     if (m.type == mtStationEvent) return {};
     return {{ReplyFrame(mtPoll)}};
   });
-  tick.Advance(kReconnectSpacingMs + 1);
+  tick.Advance(kReconnectSpacing + TickSpan(1));
   ConnectAndHandshake(*link);
   ASSERT_TRUE(link->IsRegistered());
   Run(*link, 60);
@@ -530,11 +530,11 @@ TEST_F(ScriptedLinkTest, FailuresReachStandardErrorWithTheirCause) {
   auto link = MakeLink();
   server->RefuseConnections(ECONNREFUSED);
   for (int i = 0; i < 3; ++i) {
-    tick.Advance(kReconnectSpacingMs + 1);
+    tick.Advance(kReconnectSpacing + TickSpan(1));
     link->LinkStep();
   }
   server->RefuseConnections(0);
-  tick.Advance(kReconnectSpacingMs + 1);
+  tick.Advance(kReconnectSpacing + TickSpan(1));
   ConnectAndHandshake(*link);
   // A failed write closes the connection.
   server->FailWrites(TcpFailure::kSocket, EIO);
@@ -544,7 +544,7 @@ TEST_F(ScriptedLinkTest, FailuresReachStandardErrorWithTheirCause) {
   // A peer that goes away is noticed only by the errors it causes.
   server->FailWrites(TcpFailure::kNone, 0);
   server->AnswerAllWith({{{}, /*then_close=*/true}});
-  tick.Advance(kReconnectSpacingMs + 1);
+  tick.Advance(kReconnectSpacing + TickSpan(1));
   link->LinkStep();
   for (int i = 0; i < 25 && link->IsLinkUp(); ++i) link->LinkStep();
   SetDiagnosticSink({});
@@ -566,13 +566,13 @@ TEST_F(ScriptedLinkTest, IdleThreadSleepsUntilItsNextDeadline) {
   server->RefuseConnections(ECONNREFUSED);
   link->LinkStep();  // the attempt fails
   tick.Advance(1000);
-  EXPECT_EQ(link->IdleMs(), std::optional<std::uint32_t>(kReconnectSpacingMs + 1 - 1000));
+  EXPECT_EQ(link->IdleMs(), std::optional<std::uint32_t>(TimerMs(kReconnectSpacing + TickSpan(1) - TickSpan(1000))));
   ASSERT_TRUE(link->PutMessage(mtPortState, Bytes(8, 0)));
-  EXPECT_EQ(link->IdleMs(), std::optional<std::uint32_t>(kReconnectSpacingMs + 1 - 1000))
+  EXPECT_EQ(link->IdleMs(), std::optional<std::uint32_t>(TimerMs(kReconnectSpacing + TickSpan(1) - TickSpan(1000))))
       << "a message queued while the link is down waits for the connection";
 
   server->RefuseConnections(0);
-  tick.Advance(kReconnectSpacingMs);
+  tick.Advance(kReconnectSpacing);
   link->LinkStep();  // connected: the handshake is queued
   ASSERT_TRUE(link->IsLinkUp());
   EXPECT_EQ(link->IdleMs(), std::optional<std::uint32_t>(0));
@@ -585,8 +585,8 @@ TEST_F(ScriptedLinkTest, IdleThreadSleepsUntilItsNextDeadline) {
   EXPECT_EQ(link->IdleMs(), std::optional<std::uint32_t>(0)) << "accepted: the first poll is due";
   link->LinkStep();
   tick.Advance(200);
-  EXPECT_EQ(link->IdleMs(), std::optional<std::uint32_t>(kPollSpacingMs + 1 - 200));
-  tick.Advance(kPollSpacingMs);
+  EXPECT_EQ(link->IdleMs(), std::optional<std::uint32_t>(TimerMs(kPollSpacing + TickSpan(1) - TickSpan(200))));
+  tick.Advance(kPollSpacing);
   EXPECT_EQ(link->IdleMs(), std::optional<std::uint32_t>(0));
 }
 

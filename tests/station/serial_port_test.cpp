@@ -217,7 +217,7 @@ TEST_F(SerialPortTest, StateMayBeReadFromAnotherThread) {
     serial_faults::Fail(kSystem.serial.count_call, kSystem.serial.gone);
     EXPECT_TRUE(timer_.Fire());
     EXPECT_FALSE(port_.LineUp());
-    clock_.Advance(SerialPort::kReopenIntervalMs);
+    clock_.Advance(SerialPort::kReopenInterval);
     EXPECT_TRUE(timer_.Fire());
     EXPECT_TRUE(port_.LineUp());
     port_.Disconnect();
@@ -562,7 +562,7 @@ protected:
   void ExpectAwaitingTheDevice() {
     ASSERT_TRUE(timer_.Running());
     EXPECT_EQ(timer_.Watched(), kNoWaitHandle);
-    EXPECT_EQ(timer_.WakeDelay(), SerialPort::kReopenIntervalMs);
+    EXPECT_EQ(timer_.WakeDelay(), TimerMs(SerialPort::kReopenInterval));
   }
 
   // Back to polling on arrivals, with no wake-up while the line is idle.
@@ -601,7 +601,7 @@ TEST_F(SerialLineLossTest, UnpluggedAdapterIsReopenedWhenItComesBackAtTheSamePat
   // Attempts while the link still points at the dead device fail quietly,
   // each one asking for the wake-up of the next.
   for (int i = 0; i < 3; ++i) {
-    clock_.Advance(SerialPort::kReopenIntervalMs);
+    clock_.Advance(SerialPort::kReopenInterval);
     ASSERT_TRUE(timer_.FireWake());
     ASSERT_NO_FATAL_FAILURE(ExpectAwaitingTheDevice());
   }
@@ -611,7 +611,7 @@ TEST_F(SerialLineLossTest, UnpluggedAdapterIsReopenedWhenItComesBackAtTheSamePat
   EXPECT_TRUE(restored_paths_.empty());
 
   ASSERT_TRUE(line_.Back());
-  clock_.Advance(SerialPort::kReopenIntervalMs);
+  clock_.Advance(SerialPort::kReopenInterval);
   ASSERT_TRUE(timer_.FireWake());
   ASSERT_TRUE(port_.LineUp());
   EXPECT_EQ(restored_paths_, std::vector<std::string>{link_});
@@ -631,7 +631,7 @@ TEST_F(SerialLineLossTest, NoAttemptBeforeTheIntervalHasPassed) {
   ASSERT_TRUE(port_.Connect());
   ASSERT_NO_FATAL_FAILURE(Unplug());
   ASSERT_TRUE(line_.Back());  // back at once: only the clock holds it off
-  clock_.Advance(SerialPort::kReopenIntervalMs - 1);
+  clock_.Advance(SerialPort::kReopenInterval - TickSpan(1));
   ASSERT_TRUE(timer_.Fire());
   ASSERT_TRUE(timer_.Fire());
   EXPECT_FALSE(port_.LineUp());
@@ -649,7 +649,7 @@ TEST_F(SerialLineLossTest, DisconnectWhileAwayEndsTheAttempts) {
   EXPECT_FALSE(timer_.Running());
 
   ASSERT_TRUE(line_.Back());
-  clock_.Advance(SerialPort::kReopenIntervalMs);
+  clock_.Advance(SerialPort::kReopenInterval);
   EXPECT_FALSE(timer_.Fire());
   EXPECT_TRUE(restored_paths_.empty());
   EXPECT_EQ(port_.DevicePath(), "");
@@ -680,7 +680,7 @@ TEST_F(SerialLineLossTest, ConnectOrAwaitWaitsOnlyForADeviceThatIsNotThereYet) {
   EXPECT_TRUE(losses_.empty()) << "nothing was lost: it never was there";
 
   ASSERT_TRUE(line_.Back());
-  clock_.Advance(SerialPort::kReopenIntervalMs);
+  clock_.Advance(SerialPort::kReopenInterval);
   ASSERT_TRUE(timer_.FireWake());
   EXPECT_TRUE(port_.LineUp());
   EXPECT_EQ(restored_paths_, std::vector<std::string>{link_});

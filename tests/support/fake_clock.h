@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "platform/tick_time.h"
 
 namespace drvvzt::testing {
 
@@ -14,6 +15,7 @@ public:
   std::uint32_t NowTick() override { return now_.load(); }
   void Set(std::uint32_t tick) { now_.store(tick); }
   void Advance(std::uint32_t ms) { now_.fetch_add(ms); }
+  void Advance(TickSpan span) { now_.fetch_add(TimerMs(span)); }
 
 private:
   std::atomic<std::uint32_t> now_;

@@ -19,7 +19,6 @@
 #include "shell/qt/main_window.h"
 #include "shell/qt/pictures.h"
 #include "shell/qt/title_band.h"
-#include "shell/qt/tray_health.h"
 #include "tests/shell/qt/modal_driver.h"
 #include "tests/shell/qt/qt_test_main.h"
 #include "tests/shell/qt/window_fixture.h"
@@ -141,32 +140,16 @@ TEST_F(WindowTest, AVanishingTrayHostBringsTheHiddenWindowBackMinimised) {
 
 // ---- Health in the icons -----------------------------------------------------------
 
-TEST(TrayHealthTest, DownOutweighsWaitingFiles) {
-  struct Case {
-    bool station;
-    std::optional<bool> link;
-    bool spool;
-    TrayHealth health;
-  } cases[] = {
-      {true, true, false, TrayHealth::kHealthy},       {true, std::nullopt, false, TrayHealth::kHealthy},
-      {false, true, false, TrayHealth::kDown},         {true, false, false, TrayHealth::kDown},
-      {false, std::nullopt, false, TrayHealth::kDown}, {true, false, true, TrayHealth::kDown},
-      {true, true, true, TrayHealth::kSpoolWaiting},   {true, std::nullopt, true, TrayHealth::kSpoolWaiting},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(HealthOf(c.station, c.link, c.spool), c.health)
-        << c.station << " " << (c.link ? (*c.link ? "up" : "down") : "none") << " " << c.spool;
-  }
-}
-
 TEST(TrayHealthTest, EveryStateHasItsOwnPictureAndHealthyIsTheDriverIcon) {
   const QImage healthy = IconImage(HealthIcon(TrayHealth::kHealthy));
   const QImage down = IconImage(HealthIcon(TrayHealth::kDown));
   const QImage waiting = IconImage(HealthIcon(TrayHealth::kSpoolWaiting));
+  const QImage no_driver = IconImage(HealthIcon(TrayHealth::kNoDriver));
   EXPECT_EQ(healthy, IconImage(DriverIcon()));
   EXPECT_NE(down, healthy);
   EXPECT_NE(waiting, healthy);
   EXPECT_NE(down, waiting);
+  for (const QImage& other : {healthy, down, waiting}) EXPECT_NE(no_driver, other);
   // Told apart by colour in the badge corner, also at the tray's 16 pixels.
   const QColor badge_down = HealthIcon(TrayHealth::kDown).pixmap(16, 16).toImage().pixelColor(12, 9);
   const QColor badge_waiting = HealthIcon(TrayHealth::kSpoolWaiting).pixmap(16, 16).toImage().pixelColor(12, 9);
