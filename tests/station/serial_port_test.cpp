@@ -706,14 +706,14 @@ TEST_F(SerialLineLossTest, EverySignOfAVanishedDeviceLosesTheLineOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // Under Wine a failure armed for the read is not met by this poll (the
-    // platform's own tests fail reads of the device): not yet found out why.
-    if (c.armed_call == serial.read_call && testing::UnderWine()) continue;
     ASSERT_TRUE(line_.Back());
     losses_.clear();
     ASSERT_TRUE(port_.Connect());
     if (c.armed_call) {
-      serial_faults::Fail(c.armed_call, c.armed_errno);
+      // A vanished device fails every call, not just the next one: the
+      // Windows device reads ahead when it rearms its arrival read, and
+      // leaves a failure there to be met again by the poll's own read.
+      serial_faults::Fail(c.armed_call, c.armed_errno, 0, 2);
       // A whole packet, so that the poll reads.
       ASSERT_TRUE(line_.Send(Stream(38)));
     } else {
