@@ -351,7 +351,7 @@ TEST_F(SerialPortTest, TicksThatEndEarlyStillAskForTheNextWakeUp) {
   if (!kSystem.serial.count_fails_while_reading) return;
   timer_.CancelWake();
   // A failure that is no lost device.
-  serial_faults::Fail(kSystem.serial.count_call, kSystem.serial.not_gone, kSystem.serial.count_call_after);
+  serial_faults::Fail(kSystem.serial.count_call, kSystem.serial.not_gone);
   ASSERT_TRUE(timer_.Fire());
   EXPECT_TRUE(port_.LineUp());
   EXPECT_EQ(timer_.WakeDelay(), 5u) << "the count is tried again at the period";

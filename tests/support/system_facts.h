@@ -25,7 +25,6 @@ struct SystemFacts {
     const char* settings_call;      // sets the line: "tcsetattr", "SetCommState"
     int settings_error;             // a device that refuses its settings
     const char* count_call;         // counts what is queued: "ioctl(FIONREAD)", "ClearCommError"
-    int count_call_after;           // calls of count_call a poll makes before its count (the hang-up check's)
     bool count_fails_while_reading; // whether a count made while bytes are held can fail
     const char* read_call;          // "read", "ReadFile"
     const char* write_call;         // "write", "WriteFile"

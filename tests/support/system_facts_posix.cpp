@@ -8,7 +8,7 @@ namespace drvvzt::testing {
 // getaddrinfo's own codes (EAI_NONAME) are no errno.
 const SystemFacts kSystem{
     "open", "read", EBADF, ECONNREFUSED, ETIMEDOUT, false,
-    {"open", EACCES, SerialOpenCause::kPermission, "tcsetattr", EIO, "ioctl(FIONREAD)", 0, true, "read", "write", ENXIO,
+    {"open", EACCES, SerialOpenCause::kPermission, "tcsetattr", EIO, "ioctl(FIONREAD)", true, "read", "write", ENXIO,
      EINVAL, EAGAIN, "poll", "write"}};
 
 bool UnderWine() { return false; }

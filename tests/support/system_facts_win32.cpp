@@ -10,7 +10,7 @@ namespace drvvzt::testing {
 const SystemFacts kSystem{
     "CreateFileW", "CreateFileW", ERROR_INVALID_HANDLE, WSAECONNREFUSED, WSAETIMEDOUT, true,
     {"CreateFileW", ERROR_ACCESS_DENIED, SerialOpenCause::kBusy, "SetCommState", ERROR_INVALID_PARAMETER,
-     "ClearCommError", 1, false, "ReadFile", "WriteFile", ERROR_GEN_FAILURE, ERROR_INVALID_PARAMETER, ERROR_IO_PENDING,
+     "ClearCommError", false, "ReadFile", "WriteFile", ERROR_GEN_FAILURE, ERROR_INVALID_PARAMETER, ERROR_IO_PENDING,
      "ReadFile", "WriteFile"}};
 
 bool UnderWine() {
