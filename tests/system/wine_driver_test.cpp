@@ -128,15 +128,13 @@ protected:
     return AckCount();
   }
 
-  // Sent numbers not yet at the server (nor, when asked, in the spool),
-  // waiting up to timeout for there to be none.
-  std::vector<std::int32_t> WaitMissing(const MessageServerEmulator& server, bool spool_counts,
+  // Sent numbers not yet at the server, waiting up to timeout for there to
+  // be none.
+  std::vector<std::int32_t> WaitMissing(const MessageServerEmulator& server,
                                         std::chrono::milliseconds timeout = 30s) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      const std::multiset<std::int32_t> spooled =
-          spool_counts ? SpoolObjectNumbers(driver_.SpoolDir()) : std::multiset<std::int32_t>{};
-      const std::vector<std::int32_t> missing = MissingNumbers(sent_, ServerObjectNumbers(server), spooled);
+      const std::vector<std::int32_t> missing = MissingNumbers(sent_, ServerObjectNumbers(server), {});
       if (missing.empty() || std::chrono::steady_clock::now() >= deadline) return missing;
       std::this_thread::sleep_for(50ms);
     }
@@ -163,7 +161,7 @@ TEST_F(WineDriverTest, PacketsAreAcknowledgedAndForwardedAndCtrlCStopsInOrder) {
 
   SendObjects(1, 50);
   EXPECT_EQ(WaitAcks(), sent_.size());
-  EXPECT_EQ(WaitMissing(server, false), std::vector<std::int32_t>{}) << driver_.Output();
+  EXPECT_EQ(WaitMissing(server), std::vector<std::int32_t>{}) << driver_.Output();
 
   EXPECT_EQ(ExitCode(driver_.Stop(20000)), kExitNothingLost) << driver_.Output();
   EXPECT_NE(driver_.Output().find("stopped; nothing lost"), std::string::npos) << driver_.Output();
@@ -176,7 +174,7 @@ TEST_F(WineDriverTest, ServerOutageIsSpooledAndDrainedWhenTheServerIsBack) {
   StartDriver(driver_, port);
   WaitRegistered(*server);
   SendObjects(1, 20);
-  ASSERT_EQ(WaitMissing(*server, false), std::vector<std::int32_t>{});
+  ASSERT_EQ(WaitMissing(*server), std::vector<std::int32_t>{});
 
   server->Stop();
   server.reset();
@@ -190,7 +188,7 @@ TEST_F(WineDriverTest, ServerOutageIsSpooledAndDrainedWhenTheServerIsBack) {
   ASSERT_TRUE(restarted.Start(port));
   const std::vector<std::int32_t> all = sent_;
   sent_ = outage;
-  EXPECT_EQ(WaitMissing(restarted, false, 60s), std::vector<std::int32_t>{}) << driver_.Output();
+  EXPECT_EQ(WaitMissing(restarted, 60s), std::vector<std::int32_t>{}) << driver_.Output();
   sent_ = all;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!SpoolObjectNumbers(driver_.SpoolDir()).empty() && std::chrono::steady_clock::now() < deadline) {
@@ -232,7 +230,7 @@ TEST_F(WineDriverTest, KilledWhileEventsAreInFlightLosesNothingAcknowledged) {
   pty_.DrainMaster(50);
   DriverProcess again(dir_.path().string());
   StartDriver(again, server.Port());
-  EXPECT_EQ(WaitMissing(server, false, 60s), std::vector<std::int32_t>{}) << again.Output();
+  EXPECT_EQ(WaitMissing(server, 60s), std::vector<std::int32_t>{}) << again.Output();
   EXPECT_EQ(ExitCode(again.Stop(20000)), kExitNothingLost) << again.Output();
 }
 
@@ -258,7 +256,7 @@ TEST_F(WineDriverTest, DevicePulledAndPluggedBackIsOpenedAgainAndNothingIsLost) 
   ASSERT_TRUE(WaitReady(driver_)) << driver_.Output();
   SendObjects(21, 40);
   EXPECT_EQ(WaitAcks(), sent_.size());
-  EXPECT_EQ(WaitMissing(server, false), std::vector<std::int32_t>{}) << driver_.Output();
+  EXPECT_EQ(WaitMissing(server), std::vector<std::int32_t>{}) << driver_.Output();
   EXPECT_EQ(ExitCode(driver_.Stop(20000)), kExitNothingLost) << driver_.Output();
   station_ = &pty_;
 }
@@ -290,7 +288,7 @@ TEST_F(WineDriverTest, ServiceCreatedStartedAndStoppedWithSc) {
   WaitRegistered(server);
   SendObjects(1, 20);
   EXPECT_EQ(WaitAcks(), sent_.size());
-  EXPECT_EQ(WaitMissing(server, false), std::vector<std::int32_t>{}) << dir_.Read("drvvzt-service.log");
+  EXPECT_EQ(WaitMissing(server), std::vector<std::int32_t>{}) << dir_.Read("drvvzt-service.log");
 
   ASSERT_EQ(RunInWine({"sc", "stop", name}, out), 0) << out;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
