@@ -72,7 +72,9 @@ if [[ ! -f $WINEPREFIX/drvvzt-ports.reg ]]; then
   mv "$WINEPREFIX/drvvzt-ports.reg.new" "$WINEPREFIX/drvvzt-ports.reg"
 fi
 # One may run already for this prefix (a run a minute ago): then it serves.
-wineserver --persistent=60 || true
+# It keeps the descriptors it starts with: what it writes at its end (Debian's
+# dumps its objects) must not land in a later program's output.
+wineserver --persistent=60 >/dev/null 2>&1 || true
 # Wine's device manager points the DOS devices at their paths when it starts.
 wine cmd /c exit >/dev/null 2>&1
 for n in 1 20 255; do
@@ -113,7 +115,7 @@ say "testing"
 # The server started above has ended if the build took over a minute; without
 # one that stays, test programs ending and starting side by side meet a
 # server on its way out ("wine client error: recvmsg").
-wineserver --persistent=60 || true
+wineserver --persistent=60 >/dev/null 2>&1 || true
 wine cmd /c exit >/dev/null 2>&1
 ctest --test-dir "$build/drvvzt" --output-on-failure -j2 --timeout 300
 say "done"
