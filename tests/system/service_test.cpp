@@ -120,5 +120,46 @@ TEST_F(ServiceTest, TellsTheNotifySocketWhenReadyAndWhenStopping) {
   ::close(fd);
 }
 
+// A service manager names the working directory with --dir rather than
+// starting the program in it; a directory that is not there, a --dir without
+// one and --service on a system without a service mode end it at once.
+TEST_F(ServiceTest, DirOptionNamesTheWorkingDirectory) {
+  TempDir elsewhere;  // the directory the program is started in
+  DriverProcess writer(dir_.path().string());
+  writer.Configure(Config());
+  DriverProcess driver(elsewhere.path().string());
+  Headless(driver);
+  ASSERT_TRUE(driver.StartCommand({DriverProgramPath(), "--dir", dir_.path().string()}));
+  ASSERT_TRUE(WaitStatus(driver)) << driver.Output();
+  ASSERT_TRUE(server_.WaitForType(mtRegister, 20s)) << driver.Output();
+  EXPECT_TRUE(fs::exists(dir_.File("drvvzt.lock")));
+  EXPECT_FALSE(fs::exists(elsewhere.File("drvvzt.status"))) << "nothing of the driver's where it was started";
+  EXPECT_EQ(ExitCode(driver.Stop(8000)), 0) << driver.Output();
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int exit_code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a directory that is not there", {"--dir", dir_.File("missing")}, 1, "missing"},
+      {"--dir without a directory", {"--dir"}, 2, "--dir"},
+      {"--service on Linux", {"--service", "--dir", dir_.path().string()}, 2, "--service is for Windows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriverProcess refused(elsewhere.path().string());
+    std::vector<std::string> command{DriverProgramPath()};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    ASSERT_TRUE(refused.StartCommand(command));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (refused.Running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ExitCode(refused.Stop(1000)), c.exit_code) << refused.Output();
+    EXPECT_NE(refused.Output().find(c.says), std::string::npos) << refused.Output();
+  }
+  EXPECT_FALSE(fs::exists(dir_.File("missing")));
+}
+
 }  // namespace
 }  // namespace drvvzt::testing
