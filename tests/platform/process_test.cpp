@@ -21,13 +21,14 @@ TEST(ProcessChild, DISABLED_SaysItsIdUntilReleased) {
 
 TEST(Process, AChildRunsUntilItHasEnded) {
   EXPECT_TRUE(ProcessExists(CurrentProcessId()));
-  long pid = 0;
-  {
-    testing::ChildTest child("ProcessChild.DISABLED_SaysItsIdUntilReleased", "-");
-    pid = std::stol(child.ReadReport());
-    EXPECT_TRUE(ProcessExists(pid));
-    EXPECT_EQ(child.Wait(), 0);
-  }
+  testing::ChildTest child("ProcessChild.DISABLED_SaysItsIdUntilReleased", "-");
+  const long pid = std::stol(child.ReadReport());
+  EXPECT_TRUE(ProcessExists(pid));
+  EXPECT_EQ(child.Wait(), 0);
+  // Asked while the child's handle is still held: Windows may give the id to
+  // a new process once no handle to the old one is left (Wine's ids are few
+  // and soon used again, with other tests starting processes side by side),
+  // and then the answer would be the new one's.
   EXPECT_FALSE(ProcessExists(pid)) << pid;
 }
 

@@ -29,7 +29,9 @@ public:
   std::string ReadReport();
   // Lets the child's WaitForRelease() return.
   void Release();
-  // Releases the child and waits for its end; its exit code.
+  // Releases the child and waits for its end; its exit code. Until this
+  // object is destroyed no other process gets the child's id (on Windows
+  // its handle is held; on POSIX ids are reused only after a long cycle).
   int Wait();
 
 private:

@@ -11,7 +11,8 @@
 namespace drvvzt::testing {
 
 struct ChildTest::Process {
-  HANDLE process = nullptr;
+  HANDLE process = nullptr;     // held until the end: the child's id stays its own
+  std::optional<DWORD> exit_code;  // once it has ended
   HANDLE to_child = nullptr;    // its standard input
   HANDLE from_child = nullptr;  // its standard output
 };
@@ -62,7 +63,10 @@ ChildTest::ChildTest(const std::string& test_name, const std::string& argument)
 }
 
 ChildTest::~ChildTest() {
-  if (process_->process != nullptr) Wait();
+  if (process_->process != nullptr) {
+    Wait();
+    ::CloseHandle(process_->process);
+  }
   if (process_->from_child != nullptr) ::CloseHandle(process_->from_child);
 }
 
@@ -85,12 +89,13 @@ void ChildTest::Release() {
 int ChildTest::Wait() {
   Release();
   if (process_->process == nullptr) return -1;
-  ::WaitForSingleObject(process_->process, INFINITE);
-  DWORD code = 0;
-  ::GetExitCodeProcess(process_->process, &code);
-  ::CloseHandle(process_->process);
-  process_->process = nullptr;
-  return static_cast<int>(code);
+  if (!process_->exit_code) {
+    ::WaitForSingleObject(process_->process, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_->process, &code);
+    process_->exit_code = code;
+  }
+  return static_cast<int>(*process_->exit_code);
 }
 
 }  // namespace drvvzt::testing
