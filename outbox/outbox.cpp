@@ -315,10 +315,17 @@ void Outbox::SettleLocked(std::uint64_t token) {
   if (event->kind == MessageKind::kSpoolFile) {
     spool_outstanding_ = false;
     spool_wait_ = false;
+    // The file sent is the first candidate (it stays first until settled), so
+    // a drain of N files costs N, not N squared; only a refusal's reordering
+    // can have moved it.
     const std::string& path = event->path;
-    candidates_.erase(std::remove_if(candidates_.begin(), candidates_.end(),
-                                     [&path](const Candidate& c) { return c.path == path; }),
-                      candidates_.end());
+    if (!candidates_.empty() && candidates_.front().path == path) {
+      candidates_.pop_front();
+    } else {
+      candidates_.erase(std::remove_if(candidates_.begin(), candidates_.end(),
+                                       [&path](const Candidate& c) { return c.path == path; }),
+                        candidates_.end());
+    }
     refusals_.erase(event->path);
     demoted_.erase(event->path);
     if (candidates_.empty()) relist_due_ = true;
