@@ -505,7 +505,10 @@ Outbox::DiskRound Outbox::TakeRoundLocked(After& after) {
       round.deletes.push_back(DiskRound::Delete{path, undeletable.location, {}});
     }
   }
-  if (relist_due_) {
+  // A listing waits for a round without writes: the station's "OK" waits for
+  // its write's round to end, and listing a large spool can take long (on
+  // some systems about a millisecond a file).
+  if (relist_due_ && round.writes.empty()) {
     relist_due_ = false;
     round.list = true;
     round.candidates = settings_.server_link && link_up_ && !spool_outstanding_ && candidates_.empty();
