@@ -1,0 +1,108 @@
+// drvvzt-window.exe: the station driver with its Win32 operator window.
+// Everything comes from "drvvzt.ini" in the working directory; the only
+// options are --help and --version, which answer without starting anything.
+//
+// Where another driver already holds the working directory (the drvvzt
+// service, a drvvzt.exe or drvvzt-window.exe started before), the window
+// opens as a viewer of that driver instead of failing; closing the viewer
+// leaves it running. A lock that cannot be taken for another reason says so
+// in a message box, exit status 3.
+//
+// A stop request (the console's Ctrl-C or closing it, when started from one;
+// log-off and shut-down) closes the window without the close code and stops
+// the driver in order.
+//
+// Exit statuses: shell/driver_program.h.
+#include <memory>
+
+#include "core/exit_status.h"
+#include "core/operator_texts.h"
+#include "platform/diagnostics.h"
+#include "platform/instance_lock.h"
+#include "platform/stop_signals.h"
+#include "shell/driver_program.h"
+#include "shell/win32/wide_text.h"
+#include "shell/win32/window_driver.h"
+#include "shell/win32/window_viewer.h"
+
+// After windows.h, which the window headers bring.
+#include <commctrl.h>
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: drvvzt-window [--help] [--version]\n"
+    "Protocol driver between a radio receiving station on a serial port and the\n"
+    "message server, with its operator window. Works in its current directory:\n"
+    "drvvzt.ini, spool files, error.txt, drvvzt.status, drvvzt.lock. Where another\n"
+    "driver already runs in the directory, the window views that driver instead\n"
+    "(operator.log, drvvzt.status); closing it leaves that driver running.\n"
+    "Exit status: 0 nothing lost (or a viewer closed), 1 records lost at shut-down\n"
+    "or the driver could not run, 2 usage error, 3 another driver runs in this\n"
+    "directory and no viewer could open.\n"
+    "See drvvzt-window(1) and drvvzt(1).\n";
+
+// A stop request closes the window as an accepted close does, without the code.
+class StopWatch {
+public:
+  StopWatch(drvvzt::WindowLoop& loop, drvvzt::MainWindow& window) : timer_(loop.NewTimer()) {
+    const drvvzt::WaitHandle handle = drvvzt::StopSignalHandle();
+    if (handle == drvvzt::kNoWaitHandle) return;
+    timer_->Start(0, [&window] {
+      drvvzt::DrainStopSignal();
+      if (drvvzt::StopSignalReceived()) window.CloseWithoutCode();
+    });
+    (void)timer_->WatchArrivals(handle);  // the window loop watches any handle
+  }
+
+private:
+  std::unique_ptr<drvvzt::PollTimer> timer_;
+};
+
+int RunViewer() {
+  drvvzt::WindowViewer viewer;
+  drvvzt::MainWindow& window = viewer.Window();
+  if (window.Error()) {
+    drvvzt::Report(drvvzt::Severity::kError, "cannot open the window: " + window.Error()->Text());
+    return drvvzt::kExitAlreadyRunning;
+  }
+  drvvzt::Report(drvvzt::Severity::kInfo, "viewing the driver that runs in this directory; closing leaves it running");
+  StopWatch stop(viewer.Loop(), window);
+  window.SetOnClosed([&viewer] { viewer.Loop().Quit(); });
+  viewer.Start();
+  window.Show();
+  viewer.Loop().Run();
+  return drvvzt::kExitViewerClosed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const auto answered = drvvzt::AnswerCommandLine(argc, argv, "drvvzt-window", kUsage)) return *answered;
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
+  (void)::InitCommonControlsEx(&controls);  // the plain controls are there without it
+  drvvzt::InstallStopSignals();
+
+  const std::unique_ptr<drvvzt::InstanceLock> lock = drvvzt::LockWorkingDirectory();
+  if (!lock->Held()) {
+    if (lock->State() == drvvzt::InstanceLockState::kHeldElsewhere) return RunViewer();
+    ::MessageBoxW(nullptr, drvvzt::Wide(drvvzt::texts::kAlreadyRunning).c_str(),
+                  drvvzt::Wide(drvvzt::texts::kMessageBoxTitle).c_str(), MB_OK | MB_ICONWARNING);
+    return drvvzt::kExitAlreadyRunning;
+  }
+
+  drvvzt::WindowDriver driver;
+  drvvzt::MainWindow& window = driver.Window();
+  if (window.Error()) {
+    drvvzt::Report(drvvzt::Severity::kError, "cannot open the window: " + window.Error()->Text());
+    return drvvzt::kExitCannotRun;
+  }
+  StopWatch stop(driver.Loop(), window);
+  window.SetOnClosed([&driver] { driver.Loop().Quit(); });
+  window.Show();
+  driver.Start();
+  // Stopped while starting, or else at the end of the loop.
+  if (!window.CloseAccepted()) driver.Loop().Run();
+  driver.Stop();
+  return drvvzt::ExitStatusAfterShutdown(window.RecordsLost());
+}
