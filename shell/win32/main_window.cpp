@@ -554,7 +554,9 @@ LRESULT CALLBACK MainWindow::Procedure(HWND window, UINT message, WPARAM w, LPAR
 
 LRESULT MainWindow::OnMessage(UINT message, WPARAM w, LPARAM l) {
   if (message == taskbar_created_ && taskbar_created_ != 0) {
-    // A restarted shell has never seen the icon.
+    // A restarted shell has never seen the icon; one that only says so again
+    // still has it, and would refuse a second one under the same id.
+    RemoveTrayIcon();
     tray_added_ = false;
     AddTrayIcon();
     return 0;
