@@ -29,7 +29,6 @@ constexpr int kStationLeft = 176;
 constexpr int kServerLeft = 416;
 
 constexpr int kLogMaxLines = 5000;  // months unattended must not grow memory without end
-constexpr UINT kPortChosenMessage = WM_APP + 21;  // after the list's text follows the choice
 constexpr UINT kTrayIconId = 1;
 
 // Windows 10's per-monitor answer where the system has it (Wine 8 has), the
@@ -573,13 +572,21 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM w, LPARAM l) {
       if (core_ == nullptr) return 0;
       if (id == kStartStopButton && notification == BN_CLICKED) OnStartStop();
       if (id == kRescanButton && notification == BN_CLICKED) OnRescan();
-      // The list's text follows the choice only after this notification.
-      if (id == kPortList && notification == CBN_SELCHANGE) ::PostMessageW(window_, kPortChosenMessage, 0, 0);
+      if (id == kPortList && notification == CBN_SELCHANGE) {
+        // The list's own text follows the choice only after this
+        // notification: it is set from the chosen item first.
+        HWND list = Control(kPortList);
+        const auto chosen = static_cast<int>(::SendMessageW(list, CB_GETCURSEL, 0, 0));
+        if (chosen != CB_ERR) {
+          std::wstring item(static_cast<std::size_t>(::SendMessageW(list, CB_GETLBTEXTLEN, chosen, 0)) + 1, L'\0');
+          item.resize(static_cast<std::size_t>(
+              ::SendMessageW(list, CB_GETLBTEXT, chosen, reinterpret_cast<LPARAM>(item.data()))));
+          ::SetWindowTextW(list, item.c_str());
+        }
+        OnPortChosen();
+      }
       return 0;
     }
-    case kPortChosenMessage:
-      if (core_ != nullptr) OnPortChosen();
-      return 0;
     case kTrayMessage:
       if (l == WM_LBUTTONDBLCLK) OnTrayRestore();
       if (l == WM_RBUTTONUP || l == WM_CONTEXTMENU) ShowTrayMenu();
