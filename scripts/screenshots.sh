@@ -7,6 +7,11 @@
 # driver; each of the whole screen (to see the frames and the centring) and of
 # the window alone.
 #
+# With the Windows build there (scripts/build-windows.sh), the Windows window
+# too: drvvzt-window.exe under the build's Wine, in a directory of its own with
+# the example drvvzt.ini and the port COM255 (none: no message at start-up),
+# both pages (windows-status.png, windows-settings.png).
+#
 #   SCREENSHOT_DIR   where the pictures go (default build/screenshots)
 #   SCREENSHOT_SIZE  screen size (default 1024x768)
 set -euo pipefail
@@ -119,3 +124,32 @@ sleep 2
 shoot viewer "$viewer"
 kill -TERM "$viewer_pid"
 wait "$viewer_pid" || echo "screenshots: the viewer ended with status $?" >&2
+
+# ---- The Windows window under Wine -------------------------------------------
+windows_build=$source/build-windows
+if [[ -x $windows_build/wine && -f $windows_build/drvvzt/shell/drvvzt-window.exe ]]; then
+  windows_dir=$(mktemp -d /tmp/drvvzt-shots-windows.XXXXXX)
+  sed 's/^ComPort=.*/ComPort=COM255/' data/drvvzt.ini > "$windows_dir/drvvzt.ini"
+  env -C "$windows_dir" "$windows_build/wine" "$windows_build/drvvzt/shell/drvvzt-window.exe" \
+    > "$out/windows.log" 2>&1 &
+  windows_pid=$!
+  pids+=("$windows_pid")
+  # Wine names its X windows' class after the program.
+  find_windows_window() {
+    local w
+    for w in $(xdotool search --classname '^drvvzt-window\.exe$' 2>/dev/null); do
+      [[ $(xdotool getwindowname "$w") == 'Драйвер VZT' ]] && echo "$w"
+    done | tail -1
+  }
+  wait_for 60 sh -c "xdotool search --classname '^drvvzt-window\\.exe\$'"
+  sleep 2
+  win_window=$(find_windows_window)
+  shoot windows-status "$win_window"
+  # The page buttons sit at the window's top left (shell/win32/main_window.cpp).
+  xdotool mousemove --window "$win_window" 158 22 click 1
+  sleep 1
+  shoot windows-settings "$win_window"
+  # Ends the program and its Wine session without the close code.
+  "$windows_build/wine" --server -k || true
+  wait "$windows_pid" 2>/dev/null || true
+fi

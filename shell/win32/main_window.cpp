@@ -145,12 +145,40 @@ MainWindow::~MainWindow() {
 
 // ---- Building and laying out ----------------------------------------------------
 
+// The layout's face is Tahoma at 11 pixels; where the system's Tahoma (or
+// what stands in for it, as under Wine) is wider, the largest size at which
+// the captions still fit their places, so that none wraps and loses its end.
+int MainWindow::FittingFontPixels() const {
+  const std::pair<const char*, int> captions[] = {
+      {texts::kStationCaption, 165}, {texts::kServerCaption, 158},   {texts::kStartTimeCaption, 111},
+      {texts::kCloseCodeCaption, 111}, {texts::kDriverStateCaption, 111}};
+  HDC dc = ::GetDC(window_);
+  int pixels = kFontPixels;
+  for (; pixels > kFontPixels - 3; --pixels) {
+    HFONT font = MakeFont(Scaled(pixels), FW_NORMAL);
+    HGDIOBJ old = ::SelectObject(dc, font);
+    bool fits = true;
+    for (const auto& [text, room] : captions) {
+      const std::wstring wide = Wide(text);
+      SIZE extent{};
+      ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &extent);
+      fits = fits && extent.cx <= Scaled(room);
+    }
+    ::SelectObject(dc, old);
+    ::DeleteObject(font);
+    if (fits) break;
+  }
+  ::ReleaseDC(window_, dc);
+  return pixels;
+}
+
 void MainWindow::MakeFonts() {
   for (HGDIOBJ font : {font_, bold_font_, dialog_font_}) {
     if (font != nullptr) ::DeleteObject(font);
   }
-  font_ = MakeFont(Scaled(kFontPixels), FW_NORMAL);
-  bold_font_ = MakeFont(Scaled(kFontPixels), FW_BOLD);
+  const int pixels = FittingFontPixels();
+  font_ = MakeFont(Scaled(pixels), FW_NORMAL);
+  bold_font_ = MakeFont(Scaled(pixels), FW_BOLD);
   dialog_font_ = MakeFont(Scaled(kDialogFontPixels), FW_NORMAL);
 }
 
@@ -213,9 +241,9 @@ void MainWindow::LayOut() {
   ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   for (const Placed& item : placed_) {
-    ::MoveWindow(item.control, Scaled(item.left), Scaled(item.top), Scaled(item.width), Scaled(item.height), FALSE);
     HFONT font = item.control == Control(kStartStopButton) ? bold_font_ : font_;
     ::SendMessageW(item.control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    ::MoveWindow(item.control, Scaled(item.left), Scaled(item.top), Scaled(item.width), Scaled(item.height), FALSE);
   }
   ::InvalidateRect(window_, nullptr, TRUE);
 }

@@ -131,6 +131,7 @@ private:
   void CreateControls();
   void LayOut();
   void MakeFonts();
+  int FittingFontPixels() const;
   HWND AddControl(const wchar_t* window_class, const std::string& text, DWORD style, int id, int page, int left,
                   int top, int width, int height);
   void ShowPage(int page);
