@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <deque>
-#include <limits>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
