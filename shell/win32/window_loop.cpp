@@ -1,8 +1,8 @@
 #include "shell/win32/window_loop.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
