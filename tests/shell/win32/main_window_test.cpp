@@ -12,6 +12,7 @@
 #include "core/operator_texts.h"
 #include "shell/win32/window_viewer.h"
 #include "tests/shell/win32/window_fixture.h"
+#include "tests/support/loopback_listener.h"
 
 namespace drvvzt::testing {
 namespace {
@@ -61,6 +62,26 @@ TEST_F(Win32WindowTest, TheStationIndicatorTurnsGreenOnTheFirstTickAndRedAfterAt
   EXPECT_FALSE(window.StationLook()->up);
   EXPECT_EQ(window.ShownTray()->health, TrayHealth::kDown);
   EXPECT_FALSE(window.ServerLook().has_value());  // no link configured: blank
+}
+
+// The link thread's reports reach the window through the loop: the server
+// indicator steps and turns green on the connection, red when it is lost,
+// and the log says so.
+TEST_F(Win32WindowTest, TheServerIndicatorFollowsTheLinkThroughTheLoop) {
+  LoopbackListener server;
+  ASSERT_TRUE(server.ok());
+  window_tick = &SystemTick();
+  auto driver = Start("SendT8=1", "[ServerHost]\nAddress=127.0.0.1\nPort=" + std::to_string(server.port()) + "\n");
+  MainWindow& window = driver->Window();
+  // Bounds for a loaded machine: the link notices a lost peer at its own pace.
+  ASSERT_TRUE(SpinUntil([&] { return window.ServerLook().has_value() && window.ServerLook()->up; }, 60000));
+  const std::int32_t step = window.ServerLook()->tick;
+  ASSERT_TRUE(server.Accept());
+  server.DropPeer();
+  EXPECT_TRUE(SpinUntil([&] { return !window.ServerLook()->up; }, 60000));
+  EXPECT_NE(window.ServerLook()->tick, step);
+  EXPECT_EQ(window.ShownTray()->health, TrayHealth::kDown);
+  EXPECT_NE(window.ControlText(MainWindow::kLogBox).find("\n"), std::string::npos);  // more than one line
 }
 
 TEST_F(Win32WindowTest, LogLinesAppendInOrder) {

@@ -36,7 +36,7 @@ protected:
     if (main_keys.find("SendT8") == std::string::npos) ini += "SendT8=0\n";
     ini += main_keys + "\n" + more;
     dir.Write("drvvzt.ini", ini);
-    auto driver = std::make_unique<WindowDriver>(dir.path().string(), clock, tick);
+    auto driver = std::make_unique<WindowDriver>(dir.path().string(), clock, *window_tick);
     EXPECT_FALSE(driver->Window().Error().has_value()) << driver->Window().Error()->Text();
     driver->Start();
     return driver;
@@ -67,6 +67,8 @@ protected:
   TempDir dir;
   FakeDateTimeClock clock;
   FakeTickClock tick;
+  // Tests that run the real server link give the window the system tick.
+  TickClock* window_tick = &tick;
 
 private:
   std::filesystem::path previous_dir_;
