@@ -6,23 +6,23 @@
 namespace drvvzt {
 namespace {
 
-const OptionSpec* FindLong(std::span<const OptionSpec> specs, std::string_view name) {
-  for (const OptionSpec& spec : specs) {
-    if (spec.name != nullptr && name == spec.name) return &spec;
+const KnownOption* FindLong(std::span<const KnownOption> known_options, std::string_view name) {
+  for (const KnownOption& known : known_options) {
+    if (known.name != nullptr && name == known.name) return &known;
   }
   return nullptr;
 }
 
-const OptionSpec* FindShort(std::span<const OptionSpec> specs, char name) {
-  for (const OptionSpec& spec : specs) {
-    if (spec.short_name != 0 && spec.short_name == name) return &spec;
+const KnownOption* FindShort(std::span<const KnownOption> known_options, char name) {
+  for (const KnownOption& known : known_options) {
+    if (known.short_name != 0 && known.short_name == name) return &known;
   }
   return nullptr;
 }
 
 }  // namespace
 
-CommandLineWords ReadCommandLine(const std::vector<std::string>& words, std::span<const OptionSpec> specs) {
+CommandLineWords ReadCommandLine(const std::vector<std::string>& words, std::span<const KnownOption> known_options) {
   CommandLineWords read;
   bool options_ended = false;
   for (std::size_t at = 0; at < words.size(); ++at) {
@@ -39,19 +39,19 @@ CommandLineWords ReadCommandLine(const std::vector<std::string>& words, std::spa
     if (word[1] == '-') {
       const std::size_t equals = word.find('=');
       const std::string spelled = word.substr(0, equals);
-      const OptionSpec* spec = FindLong(specs, std::string_view(spelled).substr(2));
-      if (spec == nullptr) {
+      const KnownOption* known = FindLong(known_options, std::string_view(spelled).substr(2));
+      if (known == nullptr) {
         read.problem = "unknown option '" + spelled + "'";
         return read;
       }
-      GivenOption given{spec->id, spelled, {}};
+      GivenOption given{known->id, spelled, {}};
       if (equals != std::string::npos) {
-        if (!spec->takes_value) {
+        if (!known->takes_value) {
           read.problem = "option '" + spelled + "' takes no value";
           return read;
         }
         given.value = word.substr(equals + 1);
-      } else if (spec->takes_value) {
+      } else if (known->takes_value) {
         if (!has_next) {
           read.problem = "option '" + spelled + "' needs a value";
           return read;
@@ -64,13 +64,13 @@ CommandLineWords ReadCommandLine(const std::vector<std::string>& words, std::spa
     // One or more short options in one word; a value takes the rest of it.
     for (std::size_t i = 1; i < word.size(); ++i) {
       const std::string spelled = std::string("-") + word[i];
-      const OptionSpec* spec = FindShort(specs, word[i]);
-      if (spec == nullptr) {
+      const KnownOption* known = FindShort(known_options, word[i]);
+      if (known == nullptr) {
         read.problem = "unknown option '" + spelled + "'";
         return read;
       }
-      GivenOption given{spec->id, spelled, {}};
-      if (spec->takes_value) {
+      GivenOption given{known->id, spelled, {}};
+      if (known->takes_value) {
         if (i + 1 < word.size()) {
           given.value = word.substr(i + 1);
         } else if (has_next) {
@@ -88,8 +88,8 @@ CommandLineWords ReadCommandLine(const std::vector<std::string>& words, std::spa
   return read;
 }
 
-CommandLineWords ReadCommandLine(int argc, char** argv, std::span<const OptionSpec> specs) {
-  return ReadCommandLine(ProgramArguments(argc, argv), specs);
+CommandLineWords ReadCommandLine(int argc, char** argv, std::span<const KnownOption> known_options) {
+  return ReadCommandLine(ProgramArguments(argc, argv), known_options);
 }
 
 }  // namespace drvvzt

@@ -27,7 +27,7 @@
 
 namespace drvvzt {
 
-struct OptionSpec {
+struct KnownOption {
   int id = 0;                 // the program's own number for the option
   const char* name = nullptr; // the long name without "--": "dir"
   char short_name = 0;        // 'd'; 0: none
@@ -53,8 +53,8 @@ struct CommandLineWords {
 // as they are on POSIX, the same words of the wide command line on Windows.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
-// Reads ProgramArguments(argc, argv) by the options in specs.
-CommandLineWords ReadCommandLine(int argc, char** argv, std::span<const OptionSpec> specs);
-CommandLineWords ReadCommandLine(const std::vector<std::string>& words, std::span<const OptionSpec> specs);
+// Reads ProgramArguments(argc, argv) by the options in known_options.
+CommandLineWords ReadCommandLine(int argc, char** argv, std::span<const KnownOption> known_options);
+CommandLineWords ReadCommandLine(const std::vector<std::string>& words, std::span<const KnownOption> known_options);
 
 }  // namespace drvvzt

@@ -12,9 +12,10 @@
 #   wine          Wine in that prefix (the Linux tests of drvvzt.exe use it)
 #   run-under-wine  ctest's emulator: the relay around wine
 #   drvvzt/       the CMake build
-# A persistent wineserver is started for the tests (a cold Wine start costs
-# seconds per test program, a warm one a tenth of a second); it ends by itself
-# a minute after the last test.
+# A persistent wineserver is started before the build (a cold Wine start costs
+# seconds per test program, a warm one a tenth of a second); it serves the
+# build's test listing, the tests and the Linux tests of drvvzt.exe after
+# them, and ends by itself a quarter of an hour after the last of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -73,8 +74,11 @@ if [[ ! -f $WINEPREFIX/drvvzt-ports.reg ]]; then
 fi
 # One may run already for this prefix (a run a minute ago): then it serves.
 # It keeps the descriptors it starts with: what it writes at its end (Debian's
-# dumps its objects) must not land in a later program's output.
-wineserver --persistent=60 >/dev/null 2>&1 || true
+# dumps its objects) must not land in a later program's output. It outlives
+# the build: the build lists each test program's tests under Wine, and
+# programs started side by side while a server ends meet it on its way out
+# ("wine client error: recvmsg", an exit status of 1 and no output).
+wineserver --persistent=900 >/dev/null 2>&1 || true
 # Wine's device manager points the DOS devices at their paths when it starts.
 wine cmd /c exit >/dev/null 2>&1
 for n in 1 20 255; do
@@ -112,10 +116,9 @@ cmake -S "$source_dir" -B "$build/drvvzt" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDeb
 say "building"
 cmake --build "$build/drvvzt"
 say "testing"
-# The server started above has ended if the build took over a minute; without
-# one that stays, test programs ending and starting side by side meet a
-# server on its way out ("wine client error: recvmsg").
-wineserver --persistent=60 >/dev/null 2>&1 || true
+# Should the server above have ended (a build of over a quarter of an hour),
+# one that stays is started again for the tests.
+wineserver --persistent=900 >/dev/null 2>&1 || true
 wine cmd /c exit >/dev/null 2>&1
 # The window's tests (tests/shell/win32/) make real windows, which Wine draws
 # on an X display: a virtual one of the tests' own unless one is given. Its

@@ -41,13 +41,13 @@ std::optional<int> Answer(const CommandLineWords& words, const std::string& prog
 }  // namespace
 
 std::optional<int> AnswerCommandLine(int argc, char** argv, std::string_view program, std::string_view usage) {
-  static const OptionSpec kOptions[] = {{kHelp, "help", 'h', false}, {kVersion, "version", 'V', false}};
+  static const KnownOption kOptions[] = {{kHelp, "help", 'h', false}, {kVersion, "version", 'V', false}};
   return Answer(ReadCommandLine(argc, argv, kOptions), std::string(program), usage);
 }
 
 std::variant<int, DriverCommand> ReadDriverCommand(int argc, char** argv, std::string_view program,
                                                    std::string_view usage) {
-  static const OptionSpec kOptions[] = {{kHelp, "help", 'h', false},
+  static const KnownOption kOptions[] = {{kHelp, "help", 'h', false},
                                         {kVersion, "version", 'V', false},
                                         {kDir, "dir", 0, true},
                                         {kService, "service", 0, false}};

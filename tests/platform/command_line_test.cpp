@@ -13,7 +13,7 @@ namespace {
 
 enum { kHelp, kDir, kQuiet, kAll };
 
-const OptionSpec kSpecs[] = {
+const KnownOption kKnownOptions[] = {
     {kHelp, "help", 'h', false},
     {kDir, "dir", 'd', true},
     {kQuiet, "quiet", 'q', false},
@@ -61,7 +61,7 @@ TEST(CommandLine, ReadsOptionsAndOperandsAsUsersWriteThem) {
   for (const Case& c : cases) {
     std::string joined;
     for (const std::string& w : c.words) joined += w + ' ';
-    EXPECT_EQ(Summary(ReadCommandLine(c.words, kSpecs)), c.read) << joined;
+    EXPECT_EQ(Summary(ReadCommandLine(c.words, kKnownOptions)), c.read) << joined;
   }
 }
 

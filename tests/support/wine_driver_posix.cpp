@@ -94,7 +94,7 @@ bool KeepWineServer() {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
     }
-    execl(script.c_str(), script.c_str(), "--server", "--persistent=60", static_cast<char*>(nullptr));
+    execl(script.c_str(), script.c_str(), "--server", "--persistent=900", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;

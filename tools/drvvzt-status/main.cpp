@@ -58,7 +58,7 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv) {
   enum { kHelp, kVersion, kStale, kLinkWarn, kLinkCrit, kSpoolWarn, kSpoolCrit, kSilenceWarn, kSilenceCrit };
-  static const drvvzt::OptionSpec kOptions[] = {
+  static const drvvzt::KnownOption kOptions[] = {
       {kStale, "stale", 0, true},
       {kLinkWarn, "link-down-warning", 0, true},
       {kLinkCrit, "link-down-critical", 0, true},

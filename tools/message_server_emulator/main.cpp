@@ -182,7 +182,7 @@ bool RunCommand(const std::string& line, MessageServerEmulator& emulator) {
 int ParseOptions(int argc, char** argv, int& port, std::string& bind, EmulatorPolicy& policy) {
   using namespace drvvzt::tools;
   enum { kPort, kBind, kPolicy, kHelp, kVersion, kPing, kDelay };
-  static const drvvzt::OptionSpec kOptions[] = {
+  static const drvvzt::KnownOption kOptions[] = {
       {kPort, "port", 0, true},
       {kBind, "bind", 0, true},
       {kPolicy, "policy", 0, true},

@@ -33,7 +33,7 @@ void PrintHelp() {
 int main(int argc, char** argv) {
   using namespace drvvzt::tools;
   enum { kDir, kHelp, kVersion };
-  static const drvvzt::OptionSpec kOptions[] = {
+  static const drvvzt::KnownOption kOptions[] = {
       {kDir, "dir", 'd', true},
       {kHelp, "help", 'h', false},
       {kVersion, "version", 0, false},

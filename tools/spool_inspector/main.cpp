@@ -30,7 +30,7 @@ void PrintHelp() {
 int main(int argc, char** argv) {
   using namespace drvvzt::tools;
   enum { kHelp, kVersion };
-  static const drvvzt::OptionSpec kOptions[] = {
+  static const drvvzt::KnownOption kOptions[] = {
       {kHelp, "help", 'h', false},
       {kVersion, "version", 0, false},
   };

@@ -90,7 +90,7 @@ enum OptionId {
   kNoAck, kReplay, kCount, kBurst, kRate, kIntervalMs, kPace, kAckWaitMs, kQuiet,
 };
 
-const OptionSpec kOptions[] = {
+const KnownOption kOptions[] = {
     {kHelp, "help", 'h', false},
     {kVersion, "version", 0, false},
     {kDevice, "device", 0, true},
