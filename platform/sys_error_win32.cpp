@@ -16,9 +16,12 @@ ErrorKind KindOfSystemError(int system_error) {
     case ERROR_DEV_NOT_EXIST:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_DEVICE_NOT_CONNECTED: return ErrorKind::kNotFound;
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_SERVICE_DOES_NOT_EXIST:
+    case ERROR_NONE_MAPPED: return ErrorKind::kNotFound;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return ErrorKind::kExists;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_SERVICE_EXISTS: return ErrorKind::kExists;
     case ERROR_ACCESS_DENIED:
     case ERROR_NETWORK_ACCESS_DENIED:
     case WSAEACCES: return ErrorKind::kAccessDenied;
@@ -27,6 +30,7 @@ ErrorKind KindOfSystemError(int system_error) {
     case ERROR_LOCK_VIOLATION:
     case ERROR_BUSY:
     case ERROR_PIPE_BUSY:
+    case ERROR_SERVICE_MARKED_FOR_DELETE:
     case WSAEWOULDBLOCK:
     case WSAEADDRINUSE: return ErrorKind::kBusy;
     case ERROR_DISK_FULL:
@@ -58,6 +62,7 @@ ErrorKind KindOfSystemError(int system_error) {
     case ERROR_TIMEOUT:
     case ERROR_SEM_TIMEOUT:
     case WAIT_TIMEOUT:
+    case ERROR_SERVICE_REQUEST_TIMEOUT:
     case WSAETIMEDOUT: return ErrorKind::kTimedOut;
     case ERROR_FILE_TOO_LARGE: return ErrorKind::kTooLarge;
     default: return ErrorKind::kOther;

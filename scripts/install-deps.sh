@@ -17,6 +17,9 @@ packages=(
   # The Windows build. The "posix" thread model: std::thread and std::mutex.
   # googletest's sources are built for Windows by build-windows.sh.
   g++-mingw-w64-x86-64-posix wine64 wine googletest
+  # The Windows installer (scripts/package-windows.sh): NSIS, and mandoc for
+  # the manual in HTML.
+  nsis mandoc
   # The Win32 window's tests draw on a virtual X display under Wine.
   xvfb
 )
