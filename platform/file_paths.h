@@ -38,4 +38,8 @@ std::string CurrentDirectory();
 // Makes path (UTF-8) the process's current directory.
 SysError ChangeDirectory(const std::string& path);
 
+// The running program's own file as an absolute UTF-8 path (a tool finds the
+// programs installed beside it); empty when the system cannot tell.
+std::string RunningProgramPath();
+
 }  // namespace drvvzt

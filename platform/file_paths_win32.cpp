@@ -49,4 +49,17 @@ SysError ChangeDirectory(const std::string& path) {
   return {};
 }
 
+std::string RunningProgramPath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return platform_detail::Utf8Of(buffer);
+    }
+    buffer.resize(buffer.size() * 2);  // cut off: ERROR_INSUFFICIENT_BUFFER
+  }
+}
+
 }  // namespace drvvzt

@@ -69,8 +69,13 @@ SysError RegisterService(const ServiceSettings& settings, std::vector<SysError>&
 // Asks the service manager to start the service; one already running is no failure.
 SysError StartRegisteredService(const std::string& name);
 
-// Stops the service (when it runs), waits up to stop_wait for it to have
-// stopped, and deletes it. A name that is not registered fails with kind
+// Stops the service when it runs and waits up to stop_wait for it to have
+// stopped (the driver writes what it holds in memory to spool files first).
+// A name that is not registered fails with kind kNotFound; a service still
+// running after stop_wait, with kind kTimedOut.
+SysError StopRegisteredService(const std::string& name, std::chrono::milliseconds stop_wait);
+
+// Stops the service as StopRegisteredService does, and deletes it. A name that is not registered fails with kind
 // kNotFound; a service that does not stop in time is deleted all the same
 // (the manager removes it once it ends) and fails with kind kTimedOut.
 SysError RemoveService(const std::string& name, std::chrono::milliseconds stop_wait);

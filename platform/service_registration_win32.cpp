@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/service_registration.h"
@@ -133,6 +134,48 @@ SysError StartRegisteredService(const std::string& name) {
   return {};
 }
 
+namespace {
+
+// Stops an open service and waits for it; whether it stopped in time.
+SysError StopAndWait(SC_HANDLE service, const std::string& name, std::chrono::milliseconds stop_wait,
+                     bool& stopped) {
+  SERVICE_STATUS_PROCESS status{};
+  if (SysError error = QueryStatus(service, name, status); !error.ok()) return error;
+  stopped = status.dwCurrentState == SERVICE_STOPPED;
+  if (stopped) return {};
+  SERVICE_STATUS ignored{};
+  if (!::ControlService(service, SERVICE_CONTROL_STOP, &ignored)) {
+    const DWORD refused = ::GetLastError();
+    // One still starting takes no stop yet, one just stopping needs none:
+    // either is waited for below all the same.
+    if (refused != ERROR_SERVICE_NOT_ACTIVE && refused != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {
+      return LastError("ControlService(SERVICE_CONTROL_STOP)", name);
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + stop_wait;
+  for (;;) {
+    if (SysError error = QueryStatus(service, name, status); !error.ok()) return error;
+    stopped = status.dwCurrentState == SERVICE_STOPPED;
+    if (stopped || std::chrono::steady_clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+}  // namespace
+
+SysError StopRegisteredService(const std::string& name, std::chrono::milliseconds stop_wait) {
+  std::wstring wide;
+  if (SysError error = Wide("OpenServiceW", name, wide); !error.ok()) return error;
+  ServiceHandle manager;
+  if (SysError error = OpenManager(SC_MANAGER_CONNECT, manager); !error.ok()) return error;
+  ServiceHandle service(::OpenServiceW(manager.get(), wide.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS));
+  if (!service) return LastError("OpenServiceW", name);
+  bool stopped = false;
+  if (SysError error = StopAndWait(service.get(), name, stop_wait, stopped); !error.ok()) return error;
+  if (!stopped) return SysError::Of(ErrorKind::kTimedOut, "ControlService(SERVICE_CONTROL_STOP)", name);
+  return {};
+}
+
 SysError RemoveService(const std::string& name, std::chrono::milliseconds stop_wait) {
   std::wstring wide;
   if (SysError error = Wide("OpenServiceW", name, wide); !error.ok()) return error;
@@ -140,27 +183,8 @@ SysError RemoveService(const std::string& name, std::chrono::milliseconds stop_w
   if (SysError error = OpenManager(SC_MANAGER_CONNECT, manager); !error.ok()) return error;
   ServiceHandle service(::OpenServiceW(manager.get(), wide.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
   if (!service) return LastError("OpenServiceW", name);
-
-  SERVICE_STATUS_PROCESS status{};
-  if (SysError error = QueryStatus(service.get(), name, status); !error.ok()) return error;
-  bool stopped = status.dwCurrentState == SERVICE_STOPPED;
-  if (!stopped) {
-    SERVICE_STATUS ignored{};
-    if (!::ControlService(service.get(), SERVICE_CONTROL_STOP, &ignored) &&
-        ::GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
-      // One still starting takes no stop yet; it is waited for below all the same.
-      if (::GetLastError() != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) return LastError("ControlService", name);
-    }
-    // The driver writes what it holds in memory to spool files before it
-    // reports STOPPED: that is worth the wait.
-    const auto deadline = std::chrono::steady_clock::now() + stop_wait;
-    for (;;) {
-      if (SysError error = QueryStatus(service.get(), name, status); !error.ok()) return error;
-      stopped = status.dwCurrentState == SERVICE_STOPPED;
-      if (stopped || std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  }
+  bool stopped = false;
+  if (SysError error = StopAndWait(service.get(), name, stop_wait, stopped); !error.ok()) return error;
   if (!::DeleteService(service.get()) && ::GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
     return LastError("DeleteService", name);
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -46,6 +47,14 @@ TEST(FilePaths, ChangesTheCurrentDirectoryAndTellsIt) {
   EXPECT_TRUE(missing.Is(ErrorKind::kNotFound)) << missing.Text();
   EXPECT_EQ(missing.path, dir.File("missing"));
   EXPECT_EQ(CurrentDirectory(), before);
+}
+
+// A tool finds the programs installed beside it by its own path.
+TEST(FilePaths, RunningProgramPathNamesThisTestProgram) {
+  const std::string program = RunningProgramPath();
+  ASSERT_TRUE(IsAbsolutePath(program)) << program;
+  EXPECT_NE(program.find("platform_file_paths_test"), std::string::npos) << program;
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(program))) << program;
 }
 
 }  // namespace
