@@ -460,9 +460,6 @@ Section "Uninstall"
   Delete "$INSTDIR\drvvzt.ini.example"
   Delete "$INSTDIR\manual\*.html"
   RMDir "$INSTDIR\manual"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
-
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   DeleteRegKey HKLM "${PRODUCT_KEY}"
 
@@ -472,4 +469,7 @@ Section "Uninstall"
   ${IfNot} ${Silent}
     MessageBox MB_OK|MB_ICONINFORMATION "$(DataKept) $APPDATA\drvvzt"
   ${EndIf}
+  ; Last, so that the folder gone means the uninstall is over.
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
 SectionEnd

@@ -18,6 +18,15 @@ namespace drvvzt::testing {
 // holding drvvzt.exe; empty otherwise (the tests that need it skip).
 std::string WindowsBuildDir();
 
+// The Windows installer made from that build (scripts/package-windows.sh):
+// $DRVVZT_WINDOWS_INSTALLER when set, else the newest
+// installer/drvvzt-*-setup.exe of the build; empty when there is none (the
+// tests that need it skip).
+std::string WindowsInstallerPath();
+
+// The path on this machine of the build's Wine prefix's C: drive.
+std::string WineDriveC();
+
 // The command line that runs drvvzt.exe with the given arguments in the
 // build's own Wine prefix (through the build's "wine" script, which sets the
 // prefix and execs Wine: the process is the Windows program's).

@@ -32,6 +32,29 @@ std::string WindowsBuildDir() {
   return build.string();
 }
 
+std::string WindowsInstallerPath() {
+  const std::string build = WindowsBuildDir();
+  if (build.empty()) return {};
+  std::error_code ec;
+  if (const char* given = std::getenv("DRVVZT_WINDOWS_INSTALLER"); given != nullptr && *given != '\0') {
+    return fs::is_regular_file(given, ec) ? fs::absolute(given, ec).string() : std::string();
+  }
+  fs::path newest;
+  fs::file_time_type newest_time{};
+  for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(build) / "installer", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("drvvzt-", 0) != 0 || !name.ends_with("-setup.exe")) continue;
+    const fs::file_time_type time = entry.last_write_time(ec);
+    if (!ec && (newest.empty() || time > newest_time)) {
+      newest = entry.path();
+      newest_time = time;
+    }
+  }
+  return newest.string();
+}
+
+std::string WineDriveC() { return WindowsBuildDir() + "/wineprefix/drive_c"; }
+
 std::vector<std::string> WineDriverCommand(const std::vector<std::string>& arguments) {
   const std::string build = WindowsBuildDir();
   std::vector<std::string> command{build + "/wine", build + "/drvvzt/shell/drvvzt.exe"};

@@ -1,0 +1,216 @@
+// The Windows installer (data/windows/drvvzt.nsi) under Wine, in the Windows
+// build's own prefix: installed silently with a station line as a service,
+// the installed driver handling a pseudo-terminal station on a COM port of
+// the prefix and forwarding to the loopback message-server emulator, then
+// uninstalled silently. Afterwards the service, the programs and the log-on
+// entry are gone, and the line's data directory is still there with its
+// drvvzt.ini and the spool files of the events the server never got.
+//
+// Skipped unless $DRVVZT_WINDOWS_BUILD names a Windows build that has an
+// installer (scripts/package-windows.sh; scripts/test.sh makes both).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/wire_format.h"
+#include "tests/support/driver_process.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/wine_driver.h"
+#include "tools/lib/message_server_emulator.h"
+#include "tools/lib/station_packet.h"
+
+namespace drvvzt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tools::MessageServerEmulator;
+
+constexpr char kRunKey[] = R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Run)";
+
+// Waits up to timeout for done() to hold; whether it did.
+template <typename Condition>
+bool WaitFor(Condition done, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+class WineInstallerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (WindowsBuildDir().empty() || WindowsInstallerPath().empty()) {
+      GTEST_SKIP() << "no Windows installer: set DRVVZT_WINDOWS_BUILD to scripts/build-windows.sh's BUILD_DIR "
+                      "after scripts/package-windows.sh";
+    }
+    ASSERT_TRUE(KeepWineServer());
+    program_dir_ = WineDriveC() + "/Program Files/drvvzt";
+    data_dir_ = WineDriveC() + "/ProgramData/drvvzt/" + line_;
+    // An earlier run that could not clean up leaves nothing for this one.
+    Uninstall();
+    ASSERT_FALSE(fs::exists(program_dir_ + "/drvvzt.exe")) << "drvvzt is installed in the prefix and stays";
+    ASSERT_TRUE(pty_.ok());
+    port_.emplace(pty_.slave_path());
+    ASSERT_TRUE(port_->ok());
+  }
+
+  // The prefix is left as the other tests know it: nothing installed, no
+  // line of this test's.
+  void TearDown() override {
+    if (data_dir_.empty()) return;
+    Uninstall();
+    std::error_code ec;
+    fs::remove_all(data_dir_, ec);
+    fs::remove(fs::path(data_dir_).parent_path(), ec);  // only when no other line is there
+  }
+
+  // The silent uninstall, as Apps & Features' QuietUninstallString runs it.
+  // The uninstaller hands over to a copy of itself and returns at once: what
+  // it does is waited for.
+  void Uninstall() {
+    if (!fs::exists(program_dir_ + "/uninstall.exe")) return;
+    std::string output;
+    RunInWine({program_dir_ + "/uninstall.exe", "/S"}, output);
+    // Its last step.
+    WaitFor([this] { return !fs::exists(program_dir_ + "/uninstall.exe"); }, 120s);
+  }
+
+  bool ServiceRegistered() {
+    std::string output;
+    RunInWine({"sc", "query", service_}, output);
+    return output.find("SERVICE_NAME") != std::string::npos;
+  }
+
+  std::string RunValue() {
+    std::string output;
+    RunInWine({"reg", "query", kRunKey, "/v", service_}, output);
+    return output;
+  }
+
+  // The driver handles packets: a probe is acknowledged. Its object number is
+  // never among those counted.
+  bool WaitReady() {
+    tools::StationPacketFields fields;
+    fields.object_number = 0xFFFF;
+    const tools::StationPacket probe = tools::BuildStationPacket(fields);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!pty_.WriteMaster(probe.data(), probe.size())) return false;
+      if (pty_.DrainMaster(300).find(tools::kAcknowledgement) == std::string::npos) continue;
+      pty_.DrainMaster(300);  // acknowledgements of earlier probes still on their way
+      return true;
+    }
+    return false;
+  }
+
+  // Sends object numbers first..last and waits for an acknowledgement of each.
+  void SendAcknowledged(int first, int last) {
+    std::string acks;
+    for (int n = first; n <= last; ++n) {
+      tools::StationPacketFields fields;
+      fields.object_number = static_cast<std::uint16_t>(n);
+      const tools::StationPacket packet = tools::BuildStationPacket(fields);
+      ASSERT_TRUE(pty_.WriteMaster(packet.data(), packet.size()));
+      sent_.push_back(n);
+    }
+    const auto count = [&acks] {
+      std::size_t found = 0;
+      for (auto at = acks.find(tools::kAcknowledgement); at != std::string::npos;
+           at = acks.find(tools::kAcknowledgement, at + 1)) {
+        ++found;
+      }
+      return found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (count() < static_cast<std::size_t>(last - first + 1) && std::chrono::steady_clock::now() < deadline) {
+      acks += pty_.DrainMaster(50);
+    }
+    ASSERT_EQ(count(), static_cast<std::size_t>(last - first + 1)) << ServiceLog();
+  }
+
+  std::string ServiceLog() const { return ReadFile(data_dir_ + "/drvvzt-service.log"); }
+
+  static std::string ReadFile(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+      std::fclose(f);
+    }
+    return text;
+  }
+
+  const std::string line_ = "test" + std::to_string(getpid());
+  const std::string service_ = "drvvzt-" + line_;
+  std::string program_dir_;
+  std::string data_dir_;
+  PtyPair pty_;
+  std::optional<WineComPort> port_;
+  std::vector<std::int32_t> sent_;
+};
+
+TEST_F(WineInstallerTest, ServiceLineInstalledForwardsEventsAndUninstallKeepsItsData) {
+  MessageServerEmulator server;
+  ASSERT_TRUE(server.Start());
+  // The line's drvvzt.ini, there before the install: the installer keeps it.
+  fs::create_directories(data_dir_);
+  DriverProcess line(data_dir_);
+  DriverConfig config;
+  config.device = port_->DeviceName();
+  config.server_port = server.Port();
+  line.Configure(config);
+  const std::string ini = ReadFile(data_dir_ + "/drvvzt.ini");
+
+  std::string output;
+  ASSERT_EQ(RunInWine({WindowsInstallerPath(), "/S", "/LINE=" + line_, "/MODE=service", "/AUTOSTART=1"}, output), 0)
+      << output;
+  EXPECT_TRUE(fs::exists(program_dir_ + "/drvvzt.exe"));
+  EXPECT_TRUE(fs::exists(program_dir_ + "/drvvzt-console.exe"));
+  EXPECT_TRUE(fs::exists(program_dir_ + "/manual/index.html"));
+  EXPECT_EQ(ReadFile(data_dir_ + "/drvvzt.ini"), ini) << "an existing drvvzt.ini is the operator's";
+  EXPECT_TRUE(ServiceRegistered());
+  EXPECT_NE(RunValue().find("drvvzt.exe\" --dir \"C:\\ProgramData\\drvvzt\\" + line_ + "\""), std::string::npos)
+      << RunValue();
+
+  // The service the installer started is the line's driver.
+  ASSERT_TRUE(WaitReady()) << ServiceLog();
+  ASSERT_TRUE(server.WaitForType(mtPortState, 30s)) << ServiceLog();
+  SendAcknowledged(1, 5);
+  EXPECT_TRUE(WaitFor([&] { return MissingNumbers(sent_, ServerObjectNumbers(server), {}).empty(); }, 30s))
+      << ServiceLog();
+
+  // Events the server never gets wait in spool files.
+  server.Stop();
+  const std::vector<std::int32_t> forwarded = sent_;
+  sent_.clear();
+  SendAcknowledged(6, 8);
+  const std::string spool_dir = data_dir_ + "/" + config.path_for_soob;
+  EXPECT_EQ(SpoolObjectNumbers(spool_dir), (std::multiset<std::int32_t>{6, 7, 8}));
+
+  Uninstall();
+  EXPECT_FALSE(fs::exists(program_dir_)) << "the programs stay after the uninstall";
+  EXPECT_FALSE(ServiceRegistered());
+  EXPECT_EQ(RunValue().find(service_), std::string::npos) << RunValue();
+  EXPECT_NE(RunInWine({"reg", "query", R"(HKLM\Software\drvvzt)"}, output), 0) << output;
+  // The driver stopped in order, and what it held is on the disk.
+  EXPECT_NE(ServiceLog().find("stopped; nothing lost"), std::string::npos) << ServiceLog();
+  EXPECT_EQ(ReadFile(data_dir_ + "/drvvzt.ini"), ini);
+  EXPECT_EQ(SpoolObjectNumbers(spool_dir), (std::multiset<std::int32_t>{6, 7, 8}));
+}
+
+}  // namespace
+}  // namespace drvvzt::testing
