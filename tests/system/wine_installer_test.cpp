@@ -212,5 +212,64 @@ TEST_F(WineInstallerTest, ServiceLineInstalledForwardsEventsAndUninstallKeepsIts
   EXPECT_EQ(SpoolObjectNumbers(spool_dir), (std::multiset<std::int32_t>{6, 7, 8}));
 }
 
+// Run again for the same line, the installer changes how it runs, and the
+// line never has two drivers: the service goes when it becomes a session
+// line, the log-on entry when autostart is no longer chosen.
+TEST_F(WineInstallerTest, LineSwitchedBetweenServiceAndSessionKeepsOneDriver) {
+  MessageServerEmulator server;
+  ASSERT_TRUE(server.Start());
+  fs::create_directories(data_dir_);
+  DriverProcess line(data_dir_);
+  DriverConfig config;
+  config.device = port_->DeviceName();
+  config.server_port = server.Port();
+  line.Configure(config);
+
+  struct Step {
+    const char* mode;
+    const char* autostart;
+    bool service;
+    bool run_entry;
+  };
+  const Step steps[] = {
+      {"service", "0", true, false},
+      {"session", "1", false, true},
+      {"service", "1", true, true},  // the entry now opens the service's viewer
+      {"service", "0", true, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.mode) + " autostart " + step.autostart);
+    std::string output;
+    ASSERT_EQ(RunInWine({WindowsInstallerPath(), "/S", "/LINE=" + line_, std::string("/MODE=") + step.mode,
+                         std::string("/AUTOSTART=") + step.autostart},
+                        output),
+              0)
+        << output;
+    EXPECT_EQ(ServiceRegistered(), step.service);
+    EXPECT_EQ(RunValue().find(service_) != std::string::npos, step.run_entry) << RunValue();
+    RunInWine({"reg", "query", R"(HKLM\Software\drvvzt\Lines\)" + line_, "/v", "Mode"}, output);
+    EXPECT_NE(output.find(step.mode), std::string::npos) << output;
+  }
+}
+
+// Choices that cannot work stop a silent install before anything is copied.
+TEST_F(WineInstallerTest, SilentInstallWithBadChoicesInstallsNothing) {
+  const std::vector<std::vector<std::string>> choices{
+      {"/LINE=line.1", "/MODE=service"},
+      {"/LINE=", "/MODE=service"},
+      {"/LINE=" + line_, "/MODE=daemon"},
+      {"/LINE=" + line_, "/OPERATOR="},
+  };
+  for (const std::vector<std::string>& given : choices) {
+    SCOPED_TRACE(given[0] + " " + given[1]);
+    std::vector<std::string> command{WindowsInstallerPath(), "/S"};
+    command.insert(command.end(), given.begin(), given.end());
+    std::string output;
+    EXPECT_EQ(RunInWine(command, output), 2) << output;
+    EXPECT_FALSE(fs::exists(program_dir_)) << "installed despite the refusal";
+    Uninstall();
+  }
+}
+
 }  // namespace
 }  // namespace drvvzt::testing
