@@ -80,10 +80,16 @@ endfunction()
 
 # The pages of the programs the window package installs go with it.
 set(drvvzt_window_pages drvvzt-window.1 drvvzt-session.1 drvvzt-autostart.1)
+# The Windows installer's tool has no Linux build; its page goes with the
+# installer (scripts/package-windows.sh).
+set(drvvzt_windows_only_pages drvvzt-setup.1)
 file(GLOB drvvzt_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/data/man/*.1)
 set(drvvzt_compressed_docs)
 foreach(page IN LISTS drvvzt_man_pages)
   get_filename_component(page_name ${page} NAME)
+  if(page_name IN_LIST drvvzt_windows_only_pages)
+    continue()
+  endif()
   set(component driver)
   if(page_name IN_LIST drvvzt_window_pages)
     if(NOT DRVVZT_BUILD_SHELL)

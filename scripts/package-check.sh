@@ -61,6 +61,8 @@ window_depends=$(field "$window_deb" Depends)
 
 # --- file lists ------------------------------------------------------------------
 window_pages=(drvvzt-window.1 drvvzt-session.1 drvvzt-autostart.1)
+# Built for Windows only (tools/CMakeLists.txt), with its page: in neither package.
+windows_only_tools=(drvvzt-setup)
 expected=(
   usr/bin/drvvzt
   usr/share/drvvzt/99-drvvzt-station.rules
@@ -82,12 +84,13 @@ window_expected=(
 tools=()
 for dir in tools/*/; do
   name=$(basename "$dir")
-  [[ $name == lib ]] || tools+=("$name")
+  [[ $name == lib || " ${windows_only_tools[*]} " == *" $name "* ]] || tools+=("$name")
 done
 for tool in "${tools[@]}"; do expected+=("usr/bin/$tool"); done
 for page in data/man/*.1; do
   [[ -e $page ]] || continue
   page=$(basename "$page")
+  [[ " ${windows_only_tools[*]} " == *" ${page%.1} "* ]] && continue
   if [[ " ${window_pages[*]} " == *" $page "* ]]; then
     window_expected+=("usr/share/man/man1/$page.gz")
   else

@@ -41,7 +41,7 @@ rm -rf "$manual"
 mkdir -p "$manual"
 # The pages of the programs the installer puts on the PC; the Linux session
 # helpers and the station simulator have no Windows build.
-pages=(drvvzt drvvzt-status message_server_emulator raw_log_decoder spool_inspector)
+pages=(drvvzt drvvzt-setup drvvzt-status message_server_emulator raw_log_decoder spool_inspector)
 {
   echo '<!DOCTYPE html>'
   echo '<html><head><meta charset="utf-8"><title>drvvzt manual</title></head><body>'
