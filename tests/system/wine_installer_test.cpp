@@ -8,6 +8,8 @@
 //
 // Skipped unless $DRVVZT_WINDOWS_BUILD names a Windows build that has an
 // installer (scripts/package-windows.sh; scripts/test.sh makes both).
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,6 +59,11 @@ protected:
       GTEST_SKIP() << "no Windows installer: set DRVVZT_WINDOWS_BUILD to scripts/build-windows.sh's BUILD_DIR "
                       "after scripts/package-windows.sh";
     }
+    // The prefix has one drvvzt installed at a time: the tests of this
+    // program, which ctest runs side by side, take turns.
+    turn_ = open((WindowsBuildDir() + "/installer/test-turn.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(turn_, 0);
+    ASSERT_EQ(flock(turn_, LOCK_EX), 0);
     ASSERT_TRUE(KeepWineServer());
     program_dir_ = WineDriveC() + "/Program Files/drvvzt";
     data_dir_ = WineDriveC() + "/ProgramData/drvvzt/" + line_;
@@ -71,11 +78,13 @@ protected:
   // The prefix is left as the other tests know it: nothing installed, no
   // line of this test's.
   void TearDown() override {
-    if (data_dir_.empty()) return;
-    Uninstall();
-    std::error_code ec;
-    fs::remove_all(data_dir_, ec);
-    fs::remove(fs::path(data_dir_).parent_path(), ec);  // only when no other line is there
+    if (!data_dir_.empty()) {
+      Uninstall();
+      std::error_code ec;
+      fs::remove_all(data_dir_, ec);
+      fs::remove(fs::path(data_dir_).parent_path(), ec);  // only when no other line is there
+    }
+    if (turn_ >= 0) close(turn_);  // the next test's turn
   }
 
   // The silent uninstall, as Apps & Features' QuietUninstallString runs it.
@@ -154,6 +163,7 @@ protected:
     return text;
   }
 
+  int turn_ = -1;
   const std::string line_ = "test" + std::to_string(getpid());
   const std::string service_ = "drvvzt-" + line_;
   std::string program_dir_;
