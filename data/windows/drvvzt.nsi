@@ -27,7 +27,9 @@
 ;
 ; The uninstaller removes every line's service and log-on entry, the Start
 ; menu, the programs and the registry keys, and NEVER anything under
-; %ProgramData%\drvvzt: spool files hold events not yet delivered.
+; %ProgramData%\drvvzt: spool files hold events not yet delivered. Where it
+; left them it says in a message box, in its details and in
+; %ProgramData%\drvvzt\uninstall.log.
 
 ; A 64-bit installer: it runs where the programs do (a Wine prefix without
 ; 32-bit support among them), and sees the 64-bit registry and Program Files.
@@ -114,6 +116,7 @@ LangString WindowOf ${LANG_ENGLISH} "drvvzt, line"
 LangString WindowOf ${LANG_RUSSIAN} "drvvzt, линия"
 LangString ManualName ${LANG_ENGLISH} "drvvzt manual"
 LangString ManualName ${LANG_RUSSIAN} "Руководство drvvzt"
+; Also written, in English, to %ProgramData%\drvvzt\uninstall.log.
 LangString DataKept ${LANG_ENGLISH} "The lines' data (spool files of undelivered events, rescue\, drvvzt.ini, logs) were left in"
 LangString DataKept ${LANG_RUSSIAN} "Данные линий (файлы неотправленных событий, rescue\, drvvzt.ini, журналы) оставлены в"
 
@@ -427,6 +430,7 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+  StrCpy $4 ""  ; the lines and their data directories, for the log
   ; Every line: its service stopped and removed (the driver writes what it
   ; holds to spool files first), its log-on entry removed. Its data stays.
   StrCpy $1 0
@@ -445,6 +449,9 @@ Section "Uninstall"
       ${EndIf}
     ${EndIf}
     DeleteRegValue HKLM "${RUN_KEY}" "drvvzt-$2"
+    ReadRegStr $3 HKLM "${LINES_KEY}\$2" "DataDir"
+    DetailPrint "$(DataKept): $2 $3"
+    StrCpy $4 "$4 $2 ($3)"
     IntOp $1 $1 + 1
   ${Loop}
 
@@ -466,6 +473,17 @@ Section "Uninstall"
   ; Nothing below %ProgramData%\drvvzt is ever removed: an undelivered event
   ; outlives the program.
   DetailPrint "$(DataKept) $APPDATA\drvvzt"
+  ; NSIS keeps no log of its own: the note goes beside the data it is about,
+  ; where a silent uninstall's operator finds it.
+  ${GetTime} "" "L" $5 $6 $7 $8 $9 $R0 $R1
+  CreateDirectory "$APPDATA\drvvzt"
+  ClearErrors
+  FileOpen $0 "$APPDATA\drvvzt\uninstall.log" a
+  ${IfNot} ${Errors}
+    FileSeek $0 0 END
+    FileWrite $0 "$7-$6-$5 $9:$R0:$R1 drvvzt ${VERSION} uninstalled; the data of the lines were left in $APPDATA\drvvzt:$4$\r$\n"
+    FileClose $0
+  ${EndIf}
   ${IfNot} ${Silent}
     MessageBox MB_OK|MB_ICONINFORMATION "$(DataKept) $APPDATA\drvvzt"
   ${EndIf}

@@ -82,7 +82,9 @@ protected:
       Uninstall();
       std::error_code ec;
       fs::remove_all(data_dir_, ec);
-      fs::remove(fs::path(data_dir_).parent_path(), ec);  // only when no other line is there
+      const fs::path data_root = fs::path(data_dir_).parent_path();
+      fs::remove(data_root / "uninstall.log", ec);
+      fs::remove(data_root, ec);  // only when no other line is there
     }
     if (turn_ >= 0) close(turn_);  // the next test's turn
   }
@@ -220,6 +222,9 @@ TEST_F(WineInstallerTest, ServiceLineInstalledForwardsEventsAndUninstallKeepsIts
   EXPECT_NE(ServiceLog().find("stopped; nothing lost"), std::string::npos) << ServiceLog();
   EXPECT_EQ(ReadFile(data_dir_ + "/drvvzt.ini"), ini);
   EXPECT_EQ(SpoolObjectNumbers(spool_dir), (std::multiset<std::int32_t>{6, 7, 8}));
+  // A silent uninstall says where it left them.
+  const std::string note = ReadFile(fs::path(data_dir_).parent_path() / "uninstall.log");
+  EXPECT_NE(note.find(line_ + " (C:\\ProgramData\\drvvzt\\" + line_ + ")"), std::string::npos) << note;
 }
 
 // Run again for the same line, the installer changes how it runs, and the
