@@ -299,9 +299,15 @@ FunctionEnd
 
 ; Runs drvvzt-setup with the arguments on the stack; its output goes to the
 ; details (and the log). Leaves its exit status on the stack.
+; The installer runs its own copy (in $PLUGINSDIR, there before anything is
+; installed), the uninstaller the installed one.
 !macro RunSetup arguments
   DetailPrint `drvvzt-setup ${arguments}`
-  nsExec::ExecToLog '"$INSTDIR\drvvzt-setup.exe" ${arguments}'
+  ${If} ${FileExists} "$PLUGINSDIR\drvvzt-setup.exe"
+    nsExec::ExecToLog '"$PLUGINSDIR\drvvzt-setup.exe" ${arguments}'
+  ${Else}
+    nsExec::ExecToLog '"$INSTDIR\drvvzt-setup.exe" ${arguments}'
+  ${EndIf}
 !macroend
 
 ; The same; any status but 0 stops the install with a message.
@@ -318,11 +324,23 @@ FunctionEnd
 ; --- install ---------------------------------------------------------------------
 
 Section "drvvzt" SecMain
-  SetOutPath "$INSTDIR"
   StrCpy $LineDataDir "$APPDATA\drvvzt\$Line"
+  InitPluginsDir
+  SetOutPath "$PLUGINSDIR"
+  File "${TOOLS_DIR}\drvvzt-setup.exe"
+
+  ; The line's data directory, open to the operator and the service's
+  ; account only; an operator that names no account stops the install
+  ; before anything is copied.
+  ${If} $Mode == "service"
+    !insertmacro RunSetupOrAbort 'data-dir "$LineDataDir" --operator "$Operator" --service-account "${SERVICE_ACCOUNT}"'
+  ${Else}
+    !insertmacro RunSetupOrAbort 'data-dir "$LineDataDir" --operator "$Operator" --service-account none'
+  ${EndIf}
 
   ; The services of the lines installed before hold the programs open: they
   ; stop for the copy and start again after it.
+  SetOutPath "$INSTDIR"
   ${If} ${FileExists} "$INSTDIR\drvvzt-setup.exe"
     StrCpy $1 0
     ${Do}
@@ -352,12 +370,6 @@ Section "drvvzt" SecMain
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
-  ; The line's data directory, open to the operator and the service's account only.
-  ${If} $Mode == "service"
-    !insertmacro RunSetupOrAbort 'data-dir "$LineDataDir" --operator "$Operator" --service-account "${SERVICE_ACCOUNT}"'
-  ${Else}
-    !insertmacro RunSetupOrAbort 'data-dir "$LineDataDir" --operator "$Operator" --service-account none'
-  ${EndIf}
   ${IfNot} ${FileExists} "$LineDataDir\drvvzt.ini"
     CopyFiles /SILENT "$INSTDIR\drvvzt.ini.example" "$LineDataDir\drvvzt.ini"
   ${EndIf}

@@ -267,21 +267,29 @@ TEST_F(WineInstallerTest, LineSwitchedBetweenServiceAndSessionKeepsOneDriver) {
   }
 }
 
-// Choices that cannot work stop a silent install before anything is copied.
+// Choices that cannot work stop a silent install before anything is copied
+// or any line's directory is made.
 TEST_F(WineInstallerTest, SilentInstallWithBadChoicesInstallsNothing) {
-  const std::vector<std::vector<std::string>> choices{
-      {"/LINE=line.1", "/MODE=service"},
-      {"/LINE=", "/MODE=service"},
-      {"/LINE=" + line_, "/MODE=daemon"},
-      {"/LINE=" + line_, "/OPERATOR="},
+  struct Case {
+    std::vector<std::string> given;
+    int exit_status;
   };
-  for (const std::vector<std::string>& given : choices) {
-    SCOPED_TRACE(given[0] + " " + given[1]);
+  const Case cases[] = {
+      {{"/LINE=line.1", "/MODE=service"}, 2},
+      {{"/LINE=", "/MODE=service"}, 2},
+      {{"/LINE=" + line_, "/MODE=daemon"}, 2},
+      {{"/LINE=" + line_, "/OPERATOR="}, 2},
+      // Refused by drvvzt-setup, the installer's own copy of which runs first.
+      {{"/LINE=" + line_, "/OPERATOR=no-such-operator-7731"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given[0] + " " + c.given[1]);
     std::vector<std::string> command{WindowsInstallerPath(), "/S"};
-    command.insert(command.end(), given.begin(), given.end());
+    command.insert(command.end(), c.given.begin(), c.given.end());
     std::string output;
-    EXPECT_EQ(RunInWine(command, output), 2) << output;
+    EXPECT_EQ(RunInWine(command, output), c.exit_status) << output;
     EXPECT_FALSE(fs::exists(program_dir_)) << "installed despite the refusal";
+    EXPECT_FALSE(fs::exists(data_dir_));
     Uninstall();
   }
 }
