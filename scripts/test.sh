@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test: the Linux build; the Windows build and
 # its tests under Wine (scripts/build-windows.sh, in WINDOWS_BUILD_DIR); then
 # the Linux suite, whose whole-driver tests run the Windows driver under Wine
-# too (tests/system/wine_driver_test.cpp). Ends with ctest's summary.
+# too (tests/system/wine_driver_test.cpp), its window on a virtual display
+# where there is no other. Ends with ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,4 +14,5 @@ windows_build=$(realpath -m "${WINDOWS_BUILD_DIR:-build-windows}")
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build"
 BUILD_DIR=$windows_build scripts/build-windows.sh
-DRVVZT_WINDOWS_BUILD=$windows_build ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
+# The tests of the Windows window program draw on an X display.
+DRVVZT_WINDOWS_BUILD=$windows_build scripts/with-display.sh ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
