@@ -92,7 +92,15 @@ int main(int argc, char** argv) {
   const auto command = drvvzt::ReadDriverCommand(argc, argv, "drvvzt", kUsage);
   if (const int* answered = std::get_if<int>(&command)) return *answered;
   const drvvzt::DriverCommand& run = std::get<drvvzt::DriverCommand>(command);
-  if (!run.work_dir.empty() && !drvvzt::EnterWorkingDirectory(run.work_dir)) return drvvzt::kExitCannotRun;
+  if (!run.work_dir.empty() && !drvvzt::EnterWorkingDirectory(run.work_dir)) {
+    // Started from a shortcut, the window program has no standard error to
+    // be read: the administrator who set up the line sees why it did not open.
+    if (!run.service) {
+      ::MessageBoxW(nullptr, drvvzt::Wide("cannot work in the directory given: " + run.work_dir).c_str(),
+                    drvvzt::Wide(drvvzt::texts::kMessageBoxTitle).c_str(), MB_OK | MB_ICONERROR);
+    }
+    return drvvzt::kExitCannotRun;
+  }
   if (run.service) return drvvzt::RunAsHeadlessService(drvvzt::RunHeadlessInWorkingDirectory);
 
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
