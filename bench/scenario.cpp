@@ -10,7 +10,7 @@
 //            thread) and resident memory with the link up and no traffic; CPU and
 //            wake-ups again with the station's device missing
 //
-// With --wine BUILD_DIR the driver is the Windows one, drvvzt.exe of
+// With --wine BUILD_DIR the driver is the Windows one, drvvzt-console.exe of
 // scripts/build-windows.sh's BUILD_DIR, under Wine in that build's prefix,
 // its station on a COM port of the prefix that leads to the pseudo-terminal
 // (tests/support/wine_driver.h). Wine's own work (its wineserver above all)
@@ -64,7 +64,7 @@ using drvvzt::tools::ReceivedMessage;
 
 struct Options {
   std::string driver;
-  std::string wine;  // a Windows build: drvvzt.exe under Wine
+  std::string wine;  // a Windows build: drvvzt-console.exe under Wine
   std::set<std::string> scenarios{"latency", "pace", "burst", "drain", "idle"};
   int pace_seconds = 60;
   int packets = 2000;
@@ -684,7 +684,7 @@ int main(int argc, char** argv) {
   if (!options.wine.empty()) {
     setenv("DRVVZT_WINDOWS_BUILD", options.wine.c_str(), 1);
     if (drvvzt::testing::WindowsBuildDir().empty() || !drvvzt::testing::KeepWineServer()) {
-      std::fprintf(stderr, "no Windows build with drvvzt.exe and its wine script in %s\n", options.wine.c_str());
+      std::fprintf(stderr, "no Windows build with drvvzt-console.exe and its wine script in %s\n", options.wine.c_str());
       return 1;
     }
   } else if (options.driver.empty() || access(options.driver.c_str(), X_OK) != 0) {

@@ -41,6 +41,13 @@ void Report(Severity severity, std::string_view text);
 // left to say so.
 void WriteStandardError(std::string_view bytes);
 
+// A program of the Windows subsystem starts without standard output and
+// error even when it is started from a console: there its lines (--help,
+// --version, what it reports) go to the console of the program that started
+// it, where there is one. Streams it was given (a pipe, a file) stay as they
+// are. Nothing on other systems, where every program has its streams.
+void UseParentConsoleForMissingStreams();
+
 // Replaces where lines go; an empty function restores standard error. Tests
 // use it to read what the driver reported.
 using DiagnosticSink = std::function<void(Severity severity, const std::string& text)>;

@@ -14,4 +14,6 @@ void WriteStandardError(std::string_view bytes) {
   }
 }
 
+void UseParentConsoleForMissingStreams() {}
+
 }  // namespace drvvzt

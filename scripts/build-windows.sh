@@ -121,18 +121,6 @@ say "testing"
 wineserver --persistent=900 >/dev/null 2>&1 || true
 wine cmd /c exit >/dev/null 2>&1
 # The window's tests (tests/shell/win32/) make real windows, which Wine draws
-# on an X display: a virtual one of the tests' own unless one is given. Its
-# number comes through a pipe once it is ready for clients.
-if [[ -z ${DISPLAY:-} ]]; then
-  display_pipe=$build/xvfb-display
-  rm -f "$display_pipe"
-  mkfifo "$display_pipe"
-  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$display_pipe" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-  read -r display_number <"$display_pipe"
-  rm -f "$display_pipe"
-  export DISPLAY=:$display_number
-fi
-ctest --test-dir "$build/drvvzt" --output-on-failure -j2 --timeout 300
+# on an X display: a virtual one of the tests' own unless one is given.
+scripts/with-display.sh ctest --test-dir "$build/drvvzt" --output-on-failure -j2 --timeout 300
 say "done"

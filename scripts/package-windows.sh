@@ -22,18 +22,11 @@ if [[ ! $version =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
   exit 1
 fi
 
-# drvvzt.exe is the window program, drvvzt-console.exe the one without.
-# A build from before that split has the driver without a window as
-# drvvzt.exe and no window program that takes --dir and --service: it is
-# installed under both names.
+# drvvzt.exe is the window program (which runs the service too),
+# drvvzt-console.exe the driver without a window.
 shell=$build/drvvzt/shell
-if [[ -f $shell/drvvzt-console.exe ]]; then
-  window_program=$shell/drvvzt.exe
-  console_program=$shell/drvvzt-console.exe
-else
-  window_program=$shell/drvvzt.exe
-  console_program=$shell/drvvzt.exe
-fi
+window_program=$shell/drvvzt.exe
+console_program=$shell/drvvzt-console.exe
 
 out=$build/installer
 manual=$out/manual

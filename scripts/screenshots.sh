@@ -8,7 +8,7 @@
 # the window alone.
 #
 # With the Windows build there (scripts/build-windows.sh), the Windows window
-# too: drvvzt-window.exe under the build's Wine, in a directory of its own with
+# too: drvvzt.exe under the build's Wine, in a directory of its own with
 # the example drvvzt.ini and the port COM255 (none: no message at start-up),
 # both pages (windows-status.png, windows-settings.png).
 #
@@ -127,21 +127,21 @@ wait "$viewer_pid" || echo "screenshots: the viewer ended with status $?" >&2
 
 # ---- The Windows window under Wine -------------------------------------------
 windows_build=$source/build-windows
-if [[ -x $windows_build/wine && -f $windows_build/drvvzt/shell/drvvzt-window.exe ]]; then
+if [[ -x $windows_build/wine && -f $windows_build/drvvzt/shell/drvvzt.exe ]]; then
   windows_dir=$(mktemp -d /tmp/drvvzt-shots-windows.XXXXXX)
   sed 's/^ComPort=.*/ComPort=COM255/' data/drvvzt.ini > "$windows_dir/drvvzt.ini"
-  env -C "$windows_dir" "$windows_build/wine" "$windows_build/drvvzt/shell/drvvzt-window.exe" \
+  env -C "$windows_dir" "$windows_build/wine" "$windows_build/drvvzt/shell/drvvzt.exe" \
     > "$out/windows.log" 2>&1 &
   windows_pid=$!
   pids+=("$windows_pid")
   # Wine names its X windows' class after the program.
   find_windows_window() {
     local w
-    for w in $(xdotool search --classname '^drvvzt-window\.exe$' 2>/dev/null); do
+    for w in $(xdotool search --classname '^drvvzt\.exe$' 2>/dev/null); do
       [[ $(xdotool getwindowname "$w") == 'Драйвер VZT' ]] && echo "$w"
     done | tail -1
   }
-  wait_for 60 sh -c "xdotool search --classname '^drvvzt-window\\.exe\$'"
+  wait_for 60 sh -c "xdotool search --classname '^drvvzt\\.exe\$'"
   sleep 2
   win_window=$(find_windows_window)
   shoot windows-status "$win_window"

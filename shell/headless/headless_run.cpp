@@ -1,5 +1,6 @@
 #include "shell/headless/headless_run.h"
 
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "platform/diagnostics.h"
 #include "platform/driver_loop.h"
 #include "platform/file_paths.h"
+#include "platform/instance_lock.h"
 #include "platform/stop_signals.h"
 #include "platform/system_notify.h"
 #include "platform/system_service.h"
@@ -53,6 +55,16 @@ int RunHeadless() {
   core->Close();
   core->Shutdown();
   return ExitStatusAfterShutdown(core->RecordsLost());
+}
+
+int RunHeadlessInWorkingDirectory() {
+  const std::unique_ptr<InstanceLock> lock = LockWorkingDirectory();
+  if (!lock->Held()) {
+    std::fprintf(stderr, "%s\n", texts::kAlreadyRunning);
+    return kExitAlreadyRunning;
+  }
+  Report(Severity::kInfo, "running without the window");
+  return RunHeadless();
 }
 
 int RunAsHeadlessService(const std::function<int()>& run) {

@@ -16,6 +16,11 @@ namespace drvvzt {
 // (shell/driver_program.h).
 int RunHeadless();
 
+// RunHeadless once the lock on the current directory is held; where another
+// driver holds it, says texts::kAlreadyRunning on standard error and gives
+// kExitAlreadyRunning. What the drvvzt program (and its service) runs.
+int RunHeadlessInWorkingDirectory();
+
 // The bound of the service's log file (drvvzt-service.log): past it the file
 // becomes drvvzt-service.log.1 and a new one starts.
 inline constexpr std::uint64_t kServiceLogBytes = 1024 * 1024;

@@ -1,19 +1,24 @@
-// drvvzt-window.exe: the station driver with its Win32 operator window.
-// Everything comes from "drvvzt.ini" in the working directory; the only
-// options are --help and --version, which answer without starting anything.
+// drvvzt.exe on Windows: the station driver with its Win32 operator window,
+// the program the Start menu and the log-on entry start. Everything comes
+// from "drvvzt.ini" in the working directory: the current one, or the one
+// --dir names. --help and --version answer without starting anything.
 //
 // Where another driver already holds the working directory (the drvvzt
-// service, a drvvzt.exe or drvvzt-window.exe started before), the window
+// service of that line, a drvvzt-console.exe or another window), the window
 // opens as a viewer of that driver instead of failing; closing the viewer
 // leaves it running. A lock that cannot be taken for another reason says so
 // in a message box, exit status 3.
 //
-// A stop request (the console's Ctrl-C or closing it, when started from one;
-// log-off and shut-down) closes the window without the close code and stops
-// the driver in order.
+// --service runs the driver as the line's Windows service, without a window
+// (the service control manager starts "drvvzt.exe --service --dir DIR").
+//
+// A stop request (log-off, shut-down; Ctrl-C or closing the console it was
+// started from) closes the window without the close code and stops the
+// driver in order.
 //
 // Exit statuses: shell/driver_program.h.
 #include <memory>
+#include <variant>
 
 #include "core/exit_status.h"
 #include "core/operator_texts.h"
@@ -21,6 +26,7 @@
 #include "platform/instance_lock.h"
 #include "platform/stop_signals.h"
 #include "shell/driver_program.h"
+#include "shell/headless/headless_run.h"
 #include "shell/win32/wide_text.h"
 #include "shell/win32/window_driver.h"
 #include "shell/win32/window_viewer.h"
@@ -31,16 +37,20 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: drvvzt-window [--help] [--version]\n"
+    "Usage: drvvzt [--dir DIR] [--service] [--help] [--version]\n"
     "Protocol driver between a radio receiving station on a serial port and the\n"
-    "message server, with its operator window. Works in its current directory:\n"
-    "drvvzt.ini, spool files, error.txt, drvvzt.status, drvvzt.lock. Where another\n"
-    "driver already runs in the directory, the window views that driver instead\n"
-    "(operator.log, drvvzt.status); closing it leaves that driver running.\n"
+    "message server, with its operator window. Works in its working directory, the\n"
+    "current one or DIR: drvvzt.ini, spool files, error.txt, drvvzt.status,\n"
+    "drvvzt.lock. Where another driver already runs in the directory (the line's\n"
+    "service), the window views that driver instead (operator.log, drvvzt.status);\n"
+    "closing it leaves that driver running.\n"
+    "  --dir DIR   work in DIR instead of the current directory\n"
+    "  --service   run as the line's service of the service control manager, without\n"
+    "              a window, standard error going to DIR\\drvvzt-service.log\n"
+    "The driver without a window, in a console: drvvzt-console.\n"
     "Exit status: 0 nothing lost (or a viewer closed), 1 records lost at shut-down\n"
     "or the driver could not run, 2 usage error, 3 another driver runs in this\n"
-    "directory and no viewer could open.\n"
-    "See drvvzt-window(1) and drvvzt(1).\n";
+    "directory and no viewer could open. See drvvzt(1).\n";
 
 // A stop request closes the window as an accepted close does, without the code.
 class StopWatch {
@@ -78,7 +88,21 @@ int RunViewer() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto answered = drvvzt::AnswerCommandLine(argc, argv, "drvvzt-window", kUsage)) return *answered;
+  drvvzt::UseParentConsoleForMissingStreams();
+  const auto command = drvvzt::ReadDriverCommand(argc, argv, "drvvzt", kUsage);
+  if (const int* answered = std::get_if<int>(&command)) return *answered;
+  const drvvzt::DriverCommand& run = std::get<drvvzt::DriverCommand>(command);
+  if (!run.work_dir.empty() && !drvvzt::EnterWorkingDirectory(run.work_dir)) {
+    // Started from a shortcut, the window program has no standard error to
+    // be read: the administrator who set up the line sees why it did not open.
+    if (!run.service) {
+      ::MessageBoxW(nullptr, drvvzt::Wide("cannot work in the directory given: " + run.work_dir).c_str(),
+                    drvvzt::Wide(drvvzt::texts::kMessageBoxTitle).c_str(), MB_OK | MB_ICONERROR);
+    }
+    return drvvzt::kExitCannotRun;
+  }
+  if (run.service) return drvvzt::RunAsHeadlessService(drvvzt::RunHeadlessInWorkingDirectory);
+
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
   (void)::InitCommonControlsEx(&controls);  // the plain controls are there without it
   drvvzt::InstallStopSignals();

@@ -628,6 +628,18 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM w, LPARAM l) {
     case WM_CLOSE:
       RequestClose();
       return 0;
+    case WM_ACTIVATE:
+      // The keyboard comes back to where it was when the window was left, or
+      // to the page's button: a window of its own has no dialog manager that
+      // would do it.
+      if (LOWORD(w) == WA_INACTIVE) {
+        focus_ = ::GetFocus();
+      } else if (focus_ != nullptr && ::IsChild(window_, focus_) && ::IsWindowVisible(focus_)) {
+        ::SetFocus(focus_);
+      } else {
+        ::SetFocus(Control(page_ == 0 ? kStatusPageButton : kSettingsPageButton));
+      }
+      return 0;
     case WM_QUERYENDSESSION:
       return TRUE;  // the driver stops without the code: nothing to ask
     case WM_ENDSESSION:

@@ -152,6 +152,7 @@ private:
   const WindowOffer offer_;
   std::optional<SysError> error_;
   HWND window_ = nullptr;
+  HWND focus_ = nullptr;  // the control that had the keyboard when the window was last left
   int dpi_ = 96;
   HFONT font_ = nullptr;
   HFONT bold_font_ = nullptr;

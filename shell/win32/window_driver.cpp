@@ -13,6 +13,7 @@ WindowDriver::WindowDriver(const std::string& work_dir, DateTimeClock& clock, Ti
   ports.tick = &tick;
   core_ = std::make_unique<Driver>(*window_, std::move(ports));
   window_->Attach(*core_);
+  loop_.SetKeyboardWindow(window_->Handle());
 }
 
 WindowDriver::~WindowDriver() { Stop(); }

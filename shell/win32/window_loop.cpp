@@ -28,6 +28,7 @@ struct WindowLoop::State {
   HWND window = nullptr;
   std::optional<SysError> error;
   bool quit_seen = false;  // the Quit() message has come: the loop stays quit
+  HWND keyboard_window = nullptr;  // gets a dialog's keys (SetKeyboardWindow)
 
   std::mutex posted_lock;
   std::deque<Call> posted;  // guarded by posted_lock
@@ -270,9 +271,12 @@ void WindowLoop::Run() {
       failures.Failed(platform_detail::LastError("GetMessageW", "").Text());
       break;
     }
+    if (state_->keyboard_window != nullptr && ::IsDialogMessageW(state_->keyboard_window, &message)) continue;
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
 }
+
+void WindowLoop::SetKeyboardWindow(HWND window) { state_->keyboard_window = window; }
 
 }  // namespace drvvzt

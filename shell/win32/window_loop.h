@@ -20,8 +20,13 @@
 // after Quit(), also when Quit() came before Run(). Run() returns once the
 // calls posted before Quit() have run.
 //
-// Thread use: build it, NewTimer(), Run() and the timers on the window's
-// thread; Post() and Quit() from any thread.
+// The keyboard: a window named by SetKeyboardWindow gets a dialog's keys
+// (IsDialogMessageW: Tab and Shift-Tab between its controls, arrows, Enter
+// on the focused button, Alt with a caption's underlined letter), which an
+// ordinary message loop leaves to the focused control.
+//
+// Thread use: build it, NewTimer(), SetKeyboardWindow(), Run() and the
+// timers on the window's thread; Post() and Quit() from any thread.
 #pragma once
 
 #include <memory>
@@ -29,6 +34,8 @@
 
 #include "platform/event_loop.h"
 #include "platform/sys_error.h"
+
+struct HWND__;  // windows.h's HWND, without windows.h
 
 namespace drvvzt {
 
@@ -48,6 +55,10 @@ public:
   // Turns the thread's message loop (all its windows' messages) until Quit().
   void Run() override;
   void Quit() override;
+
+  // The top-level window whose controls the keyboard moves between; nullptr
+  // for none. The window outlives the loop's runs or is unset before it goes.
+  void SetKeyboardWindow(HWND__* window);
 
   struct State;
 

@@ -1,5 +1,5 @@
 // The window program as a viewer of a driver that runs elsewhere (a service,
-// drvvzt.exe): the window loop, the window in viewer mode (a ViewerView), and
+// drvvzt-console.exe): the window loop, the window in viewer mode (a ViewerView), and
 // a DriverViewer on the loop that follows the driver's files. It takes no
 // lock and writes nothing: the driver runs on whatever the viewer does.
 //

@@ -82,6 +82,9 @@ public:
   std::optional<int> Stop(int timeout_ms = 5000);
   // SIGKILL at once and reap.
   void Kill();
+  // The exit status once the program has ended by itself (as waitpid gives
+  // it); nothing when it still runs after timeout_ms or no child ran.
+  std::optional<int> WaitExit(int timeout_ms);
   // What the program wrote to stdout and stderr.
   std::string Output() const;
   // True once the output holds text; false after timeout_ms.

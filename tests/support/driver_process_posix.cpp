@@ -157,6 +157,11 @@ std::optional<int> DriverProcess::Reap(int timeout_ms) {
   }
 }
 
+std::optional<int> DriverProcess::WaitExit(int timeout_ms) {
+  if (pid_ <= 0) return exit_status_;
+  return Reap(timeout_ms);
+}
+
 std::optional<int> DriverProcess::Stop(int timeout_ms) {
   if (pid_ <= 0) return exit_status_;
   kill(pid_, stop_signal_);

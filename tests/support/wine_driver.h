@@ -1,4 +1,5 @@
-// The Windows driver, drvvzt.exe, run under Wine by a Linux test: the
+// The Windows driver run under Wine by a Linux test (drvvzt-console.exe, the
+// driver in a console; drvvzt.exe, the window program and the service): the
 // Windows build that scripts/build-windows.sh leaves in
 // $DRVVZT_WINDOWS_BUILD (its BUILD_DIR: the driver in drvvzt/shell/, the
 // build's own Wine prefix, and wine-ports/, where that prefix's COM1..COM255
@@ -27,10 +28,13 @@ std::string WindowsInstallerPath();
 // The path on this machine of the build's Wine prefix's C: drive.
 std::string WineDriveC();
 
-// The command line that runs drvvzt.exe with the given arguments in the
-// build's own Wine prefix (through the build's "wine" script, which sets the
-// prefix and execs Wine: the process is the Windows program's).
+// The command line that runs drvvzt-console.exe with the given arguments in
+// the build's own Wine prefix (through the build's "wine" script, which sets
+// the prefix and execs Wine: the process is the Windows program's).
 std::vector<std::string> WineDriverCommand(const std::vector<std::string>& arguments = {});
+
+// The same for drvvzt.exe, the window program, which runs the service too.
+std::vector<std::string> WineWindowCommand(const std::vector<std::string>& arguments = {});
 
 // Runs a Windows program of the prefix (as "sc", "query") to its end; its
 // exit status (-1 when it could not run), what it wrote going to output.

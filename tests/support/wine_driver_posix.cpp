@@ -28,7 +28,7 @@ std::string WindowsBuildDir() {
   if (dir == nullptr || *dir == '\0') return {};
   std::error_code ec;
   const fs::path build = fs::absolute(dir, ec);
-  if (ec || !fs::exists(build / "drvvzt" / "shell" / "drvvzt.exe", ec) || !fs::exists(build / "wine", ec)) return {};
+  if (ec || !fs::exists(build / "drvvzt" / "shell" / "drvvzt-console.exe", ec) || !fs::exists(build / "wine", ec)) return {};
   return build.string();
 }
 
@@ -55,11 +55,23 @@ std::string WindowsInstallerPath() {
 
 std::string WineDriveC() { return WindowsBuildDir() + "/wineprefix/drive_c"; }
 
-std::vector<std::string> WineDriverCommand(const std::vector<std::string>& arguments) {
+namespace {
+
+std::vector<std::string> WineProgramCommand(const std::string& program, const std::vector<std::string>& arguments) {
   const std::string build = WindowsBuildDir();
-  std::vector<std::string> command{build + "/wine", build + "/drvvzt/shell/drvvzt.exe"};
+  std::vector<std::string> command{build + "/wine", build + "/drvvzt/shell/" + program};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
+}
+
+}  // namespace
+
+std::vector<std::string> WineDriverCommand(const std::vector<std::string>& arguments) {
+  return WineProgramCommand("drvvzt-console.exe", arguments);
+}
+
+std::vector<std::string> WineWindowCommand(const std::vector<std::string>& arguments) {
+  return WineProgramCommand("drvvzt.exe", arguments);
 }
 
 int RunInWine(const std::vector<std::string>& arguments, std::string& output) {

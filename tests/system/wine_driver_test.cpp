@@ -1,4 +1,5 @@
-// The Windows driver, drvvzt.exe, under Wine: the whole program between a
+// The Windows driver under Wine (drvvzt-console.exe; drvvzt.exe, the window
+// program, as the service and with its window): the whole program between a
 // pseudo-terminal station on a COM port of the Windows build's Wine prefix
 // and the loopback message-server emulator, as fault_test.cpp has the Linux
 // one. Skipped unless $DRVVZT_WINDOWS_BUILD names a Windows build
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -261,6 +263,37 @@ TEST_F(WineDriverTest, DevicePulledAndPluggedBackIsOpenedAgainAndNothingIsLost) 
   station_ = &pty_;
 }
 
+// drvvzt.exe, the program people start: its window runs the driver; a
+// second one started in the same directory views it and, closed, leaves it
+// running. Wine closes every top-level window of drvvzt.exe by name: the
+// viewer's ends it, the driver's asks for the close code, under whose
+// dialog the driver keeps handling the station.
+TEST_F(WineDriverTest, TheWindowProgramRunsTheDriverAndASecondOneViewsIt) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display for Wine's windows (scripts/with-display.sh)";
+  MessageServerEmulator server;
+  ASSERT_TRUE(server.Start());
+  driver_.Configure(Config(server.Port()));
+  ASSERT_TRUE(driver_.StartCommand(WineWindowCommand()));
+  ASSERT_TRUE(WaitReady(driver_)) << driver_.Output();
+  WaitRegistered(server);
+  SendObjects(1, 20);
+  EXPECT_EQ(WaitAcks(), sent_.size());
+  EXPECT_EQ(WaitMissing(server), std::vector<std::int32_t>{}) << driver_.Output();
+
+  DriverProcess viewer(dir_.path().string());
+  ASSERT_TRUE(viewer.StartCommand(WineWindowCommand()));
+  ASSERT_TRUE(viewer.WaitOutput("viewing the driver that runs in this directory", 60000)) << viewer.Output();
+  std::string out;
+  ASSERT_EQ(RunInWine({"taskkill", "/IM", "drvvzt.exe"}, out), 0) << out;
+  EXPECT_EQ(ExitCode(viewer.WaitExit(30000)), kExitViewerClosed) << viewer.Output();
+
+  SendObjects(21, 40);
+  EXPECT_EQ(WaitAcks(), sent_.size());
+  EXPECT_EQ(WaitMissing(server), std::vector<std::int32_t>{}) << driver_.Output();
+  EXPECT_TRUE(driver_.Running());
+}
+
 // The service control manager's way: "sc create" with --service --dir,
 // "sc start", events handled, "sc stop"; the standard-error lines in
 // drvvzt-service.log.
@@ -269,7 +302,7 @@ TEST_F(WineDriverTest, ServiceCreatedStartedAndStoppedWithSc) {
   ASSERT_TRUE(server.Start());
   driver_.Configure(Config(server.Port()));
   const std::string name = "drvvzt-test-" + std::to_string(getpid());
-  const std::string program = WineDriverCommand()[1];
+  const std::string program = WineWindowCommand()[1];  // the window program runs the service
   const std::string bin_path =
       "\"" + WindowsPath(program) + "\" --service --dir \"" + WindowsPath(dir_.path().string()) + "\"";
   std::string out;

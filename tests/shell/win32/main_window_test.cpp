@@ -46,6 +46,33 @@ TEST_F(Win32WindowTest, PageButtonsShowOnePageAtATime) {
   EXPECT_EQ(window.Page(), 0);
 }
 
+// The keyboard moves between the page's controls as in a dialog, through the
+// window's own loop: Tab from the start button reaches the rescan button (an
+// ordinary message loop leaves the key to the button, which ignores it).
+TEST_F(Win32WindowTest, TabMovesTheKeyboardBetweenTheControlsOfThePage) {
+  auto driver = Start();
+  MainWindow& window = driver->Window();
+  window.Show();
+  ::SendMessageW(window.Control(MainWindow::kSettingsPageButton), BM_CLICK, 0, 0);
+  HWND start = window.Control(MainWindow::kStartStopButton);
+  HWND rescan = window.Control(MainWindow::kRescanButton);
+  ::SetFocus(start);
+  ASSERT_EQ(::GetFocus(), start);
+
+  WindowLoop& loop = driver->Loop();
+  HWND after_tab = nullptr;
+  loop.Post([&] {
+    ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+    ::PostMessageW(::GetFocus(), WM_KEYUP, VK_TAB, 0);
+    loop.Post([&] {
+      after_tab = ::GetFocus();
+      loop.Quit();
+    });
+  });
+  loop.Run();
+  EXPECT_EQ(after_tab, rescan);
+}
+
 TEST_F(Win32WindowTest, TheStationIndicatorTurnsGreenOnTheFirstTickAndRedAfterAttention) {
   auto driver = Start("Attention=00:01:00");
   MainWindow& window = driver->Window();
