@@ -82,6 +82,7 @@ protected:
       Uninstall();
       std::error_code ec;
       fs::remove_all(data_dir_, ec);
+      fs::remove_all(data_dir_ + "b", ec);  // a second line's
       const fs::path data_root = fs::path(data_dir_).parent_path();
       fs::remove(data_root / "uninstall.log", ec);
       fs::remove(data_root, ec);  // only when no other line is there
@@ -265,6 +266,18 @@ TEST_F(WineInstallerTest, LineSwitchedBetweenServiceAndSessionKeepsOneDriver) {
     RunInWine({"reg", "query", R"(HKLM\Software\drvvzt\Lines\)" + line_, "/v", "Mode"}, output);
     EXPECT_NE(output.find(step.mode), std::string::npos) << output;
   }
+
+  // A second line installed beside it: the first line's service, stopped
+  // while the programs are copied, runs again afterwards.
+  const std::string second = line_ + "b";
+  std::string output;
+  ASSERT_EQ(RunInWine({WindowsInstallerPath(), "/S", "/LINE=" + second, "/MODE=session", "/AUTOSTART=0"}, output),
+            0)
+      << output;
+  RunInWine({"sc", "query", service_}, output);
+  EXPECT_NE(output.find("RUNNING"), std::string::npos) << output;
+  RunInWine({"sc", "query", "drvvzt-" + second}, output);
+  EXPECT_EQ(output.find("SERVICE_NAME"), std::string::npos) << output;
 }
 
 // Choices that cannot work stop a silent install before anything is copied
