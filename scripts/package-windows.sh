@@ -22,16 +22,19 @@ if [[ ! $version =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
   exit 1
 fi
 
-# drvvzt.exe is the window program (which runs the service too),
-# drvvzt-console.exe the driver without a window.
-shell=$build/drvvzt/shell
-window_program=$shell/drvvzt.exe
-console_program=$shell/drvvzt-console.exe
-
 out=$build/installer
 manual=$out/manual
-rm -rf "$manual"
-mkdir -p "$manual"
+programs=$out/programs
+rm -rf "$manual" "$programs"
+mkdir -p "$manual" "$programs"
+
+# The programs without their debugging information, which is most of a
+# RelWithDebInfo build's bytes: drvvzt.exe is the window program (which runs
+# the service too), drvvzt-console.exe the driver without a window.
+for program in shell/drvvzt.exe shell/drvvzt-console.exe tools/drvvzt-setup.exe tools/drvvzt-status.exe \
+  tools/message_server_emulator.exe tools/raw_log_decoder.exe tools/spool_inspector.exe; do
+  x86_64-w64-mingw32-strip -o "$programs/$(basename "$program")" "$build/drvvzt/$program"
+done
 # The pages of the programs the installer puts on the PC; the Linux session
 # helpers and the station simulator have no Windows build.
 pages=(drvvzt drvvzt-setup drvvzt-status message_server_emulator raw_log_decoder spool_inspector)
@@ -51,9 +54,7 @@ installer=$out/drvvzt-$version-setup.exe
 makensis -V2 -INPUTCHARSET UTF8 \
   "-DVERSION=$version" \
   "-DOUT_FILE=$installer" \
-  "-DWINDOW_PROGRAM=$window_program" \
-  "-DCONSOLE_PROGRAM=$console_program" \
-  "-DTOOLS_DIR=$build/drvvzt/tools" \
+  "-DPROGRAMS_DIR=$programs" \
   "-DMANUAL_DIR=$manual" \
   "-DDATA_DIR=$source_dir/data/windows" \
   "$source_dir/data/windows/drvvzt.nsi" >"$out/makensis.log" || {

@@ -2,9 +2,9 @@
 ; which gives these defines:
 ;   VERSION          the four-part version, "1.0.0.1"
 ;   OUT_FILE         the installer to write, drvvzt-<VERSION>-setup.exe
-;   WINDOW_PROGRAM   the program installed as drvvzt.exe (the window)
-;   CONSOLE_PROGRAM  the program installed as drvvzt-console.exe
-;   TOOLS_DIR        drvvzt-setup.exe and the tools
+;   PROGRAMS_DIR     the programs: drvvzt.exe (the window, which runs the
+;                    service too), drvvzt-console.exe, drvvzt-setup.exe and
+;                    the tools
 ;   MANUAL_DIR       the manual in HTML (index.html and a page per program)
 ;   DATA_DIR         data/windows of the sources (drvvzt.ini.example)
 ;
@@ -327,7 +327,7 @@ Section "drvvzt" SecMain
   StrCpy $LineDataDir "$APPDATA\drvvzt\$Line"
   InitPluginsDir
   SetOutPath "$PLUGINSDIR"
-  File "${TOOLS_DIR}\drvvzt-setup.exe"
+  File "${PROGRAMS_DIR}\drvvzt-setup.exe"
 
   ; The line's data directory, open to the operator and the service's
   ; account only; an operator that names no account stops the install
@@ -357,13 +357,13 @@ Section "drvvzt" SecMain
     ${Loop}
   ${EndIf}
 
-  File "/oname=drvvzt.exe" "${WINDOW_PROGRAM}"
-  File "/oname=drvvzt-console.exe" "${CONSOLE_PROGRAM}"
-  File "${TOOLS_DIR}\drvvzt-setup.exe"
-  File "${TOOLS_DIR}\drvvzt-status.exe"
-  File "${TOOLS_DIR}\message_server_emulator.exe"
-  File "${TOOLS_DIR}\raw_log_decoder.exe"
-  File "${TOOLS_DIR}\spool_inspector.exe"
+  File "${PROGRAMS_DIR}\drvvzt.exe"
+  File "${PROGRAMS_DIR}\drvvzt-console.exe"
+  File "${PROGRAMS_DIR}\drvvzt-setup.exe"
+  File "${PROGRAMS_DIR}\drvvzt-status.exe"
+  File "${PROGRAMS_DIR}\message_server_emulator.exe"
+  File "${PROGRAMS_DIR}\raw_log_decoder.exe"
+  File "${PROGRAMS_DIR}\spool_inspector.exe"
   File "${DATA_DIR}\drvvzt.ini.example"
   SetOutPath "$INSTDIR\manual"
   File "${MANUAL_DIR}\*.html"
