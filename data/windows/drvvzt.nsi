@@ -369,6 +369,37 @@ Section "drvvzt" SecMain
   File "${MANUAL_DIR}\*.html"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; Written at once, so that whatever follows, what was copied can be removed.
+  WriteRegStr HKLM "${PRODUCT_KEY}" "InstallDir" "$INSTDIR"
+  WriteRegStr HKLM "${PRODUCT_KEY}" "Version" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\drvvzt.exe,0"
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+
+  ; The other lines' services run again before anything of this line can
+  ; stop the install: their stations are not to wait for this one.
+  StrCpy $1 0
+  ${Do}
+    EnumRegKey $2 HKLM "${LINES_KEY}" $1
+    ${If} $2 == ""
+      ${Break}
+    ${EndIf}
+    ReadRegStr $3 HKLM "${LINES_KEY}\$2" "Mode"
+    ${If} $3 == "service"
+    ${AndIf} $2 != $Line
+      !insertmacro RunSetup 'service-start "$2"'
+      Pop $0
+    ${EndIf}
+    IntOp $1 $1 + 1
+  ${Loop}
 
   ${IfNot} ${FileExists} "$LineDataDir\drvvzt.ini"
     CopyFiles /SILENT "$INSTDIR\drvvzt.ini.example" "$LineDataDir\drvvzt.ini"
@@ -394,44 +425,14 @@ Section "drvvzt" SecMain
     DeleteRegValue HKLM "${RUN_KEY}" "drvvzt-$Line"
   ${EndIf}
 
-  ; The other lines' services run again.
-  StrCpy $1 0
-  ${Do}
-    EnumRegKey $2 HKLM "${LINES_KEY}" $1
-    ${If} $2 == ""
-      ${Break}
-    ${EndIf}
-    ReadRegStr $3 HKLM "${LINES_KEY}\$2" "Mode"
-    ${If} $3 == "service"
-    ${AndIf} $2 != $Line
-      !insertmacro RunSetup 'service-start "$2"'
-      Pop $0
-    ${EndIf}
-    IntOp $1 $1 + 1
-  ${Loop}
-
   CreateDirectory "$SMPROGRAMS\drvvzt"
   CreateShortCut "$SMPROGRAMS\drvvzt\$(WindowOf) $Line.lnk" "$INSTDIR\drvvzt.exe" '--dir "$LineDataDir"' "$INSTDIR\drvvzt.exe" 0
   CreateShortCut "$SMPROGRAMS\drvvzt\$(ManualName).lnk" "$INSTDIR\manual\index.html"
 
-  WriteRegStr HKLM "${PRODUCT_KEY}" "InstallDir" "$INSTDIR"
-  WriteRegStr HKLM "${PRODUCT_KEY}" "Version" "${VERSION}"
   WriteRegStr HKLM "${LINES_KEY}\$Line" "DataDir" "$LineDataDir"
   WriteRegStr HKLM "${LINES_KEY}\$Line" "Mode" "$Mode"
   WriteRegStr HKLM "${LINES_KEY}\$Line" "Operator" "$Operator"
   WriteRegStr HKLM "${LINES_KEY}\$Line" "Autostart" "$Autostart"
-
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\drvvzt.exe,0"
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
 ; --- uninstall -------------------------------------------------------------------
