@@ -9,8 +9,10 @@
 #
 # With the Windows build there (scripts/build-windows.sh), the Windows window
 # too: drvvzt.exe under the build's Wine, in a directory of its own with
-# the example drvvzt.ini and the port COM255 (none: no message at start-up),
-# both pages (windows-status.png, windows-settings.png).
+# the example drvvzt.ini and the port COM255 (none: no message at start-up):
+# both pages (windows-status.png, windows-settings.png), the notification
+# area's menu (windows-tray-menu.png) and the close-code dialog
+# (windows-close-code.png).
 #
 #   SCREENSHOT_DIR   where the pictures go (default build/screenshots)
 #   SCREENSHOT_SIZE  screen size (default 1024x768)
@@ -68,7 +70,8 @@ openbox &
 pids+=($!)
 wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window'
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true --tint 0x303030 --transparent true --alpha 0 &
-pids+=($!)
+trayer_pid=$!
+pids+=("$trayer_pid")
 wait_for 10 xdotool search --class trayer
 
 scripts/demo.sh > "$out/demo.log" 2>&1 &
@@ -128,27 +131,54 @@ wait "$viewer_pid" || echo "screenshots: the viewer ended with status $?" >&2
 # ---- The Windows window under Wine -------------------------------------------
 windows_build=$source/build-windows
 if [[ -x $windows_build/wine && -f $windows_build/drvvzt/shell/drvvzt.exe ]]; then
+  # The Linux demo leaves the screen to it.
+  kill -TERM "$demo_pid" 2>/dev/null || true
+  wait "$demo_pid" 2>/dev/null || true
+  demo_pid=
+  kill -TERM "$trayer_pid" 2>/dev/null || true
   windows_dir=$(mktemp -d /tmp/drvvzt-shots-windows.XXXXXX)
   sed 's/^ComPort=.*/ComPort=COM255/' data/drvvzt.ini > "$windows_dir/drvvzt.ini"
   env -C "$windows_dir" "$windows_build/wine" "$windows_build/drvvzt/shell/drvvzt.exe" \
     > "$out/windows.log" 2>&1 &
   windows_pid=$!
   pids+=("$windows_pid")
-  # Wine names its X windows' class after the program.
-  find_windows_window() {
+  # Wine names its X windows' class after the program; the window is shown
+  # once the driver has started. Prints the first one shown with the title $1.
+  windows_window() {
     local w
-    for w in $(xdotool search --classname '^drvvzt\.exe$' 2>/dev/null); do
-      [[ $(xdotool getwindowname "$w") == 'Драйвер VZT' ]] && echo "$w"
-    done | tail -1
+    for w in $(xdotool search --onlyvisible --classname '^drvvzt\.exe$' 2>/dev/null); do
+      if [[ $(xdotool getwindowname "$w") == "$1" ]]; then
+        echo "$w"
+        return 0
+      fi
+    done
+    return 1
   }
-  wait_for 60 sh -c "xdotool search --classname '^drvvzt\\.exe\$'"
+  wait_for 60 windows_window 'Драйвер VZT'
+  win_window=$(windows_window 'Драйвер VZT')
   sleep 2
-  win_window=$(find_windows_window)
   shoot windows-status "$win_window"
   # The page buttons sit at the window's top left (shell/win32/main_window.cpp).
   xdotool mousemove --window "$win_window" 158 22 click 1
   sleep 1
   shoot windows-settings "$win_window"
+  # The notification-area icon's menu: Wine draws the icons in its own "Wine
+  # System Tray" window where no tray takes them (trayer takes them too
+  # narrow to click, so it went at the start of this part).
+  tray=$(xdotool search --name '^Wine System Tray$' | head -1)
+  xdotool mousemove --window "$tray" 10 10 click 3
+  sleep 1
+  import -window root -crop 320x160+0+0 +repage "$out/windows-tray-menu.png"
+  echo "screenshots: $out/windows-tray-menu.png"
+  xdotool key Escape
+  sleep 1
+  # Closing the window asks for the close code.
+  xdotool windowactivate --sync "$win_window" key alt+F4
+  wait_for 10 windows_window 'Закрытый доступ'
+  win_dialog=$(windows_window 'Закрытый доступ')
+  xdotool type --window "$win_dialog" --delay 50 123
+  sleep 1
+  shoot windows-close-code "$win_dialog"
   # Ends the program and its Wine session without the close code.
   "$windows_build/wine" --server -k || true
   wait "$windows_pid" 2>/dev/null || true

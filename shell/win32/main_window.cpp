@@ -8,6 +8,7 @@
 #include "core/operator_texts.h"
 #include "platform/datetime.h"
 #include "shell/win32/wide_text.h"
+#include "shell/win32/window_class.h"
 
 namespace drvvzt {
 namespace {
@@ -93,21 +94,10 @@ HICON HealthIcon(TrayHealth health, int side) {
   return icon;
 }
 
-bool RegisterWindowClass() {
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof(window_class);
-  window_class.lpfnWndProc = ::DefWindowProcW;  // the window's own is set once it knows its object
-  window_class.hInstance = ::GetModuleHandleW(nullptr);
-  window_class.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  window_class.lpszClassName = kClassName;
-  return ::RegisterClassExW(&window_class) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
 }  // namespace
 
 MainWindow::MainWindow(WindowMode mode) : mode_(mode), offer_(OfferOf(mode)) {
-  if (!RegisterWindowClass()) {
+  if (!RegisterPlainWindowClass(kClassName)) {
     error_ = platform_detail::LastError("RegisterClassExW", "");
     return;
   }

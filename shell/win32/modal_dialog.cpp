@@ -1,22 +1,13 @@
 #include "shell/win32/modal_dialog.h"
 
+#include "shell/win32/window_class.h"
+
 namespace drvvzt {
 namespace {
 
 constexpr wchar_t kClassName[] = L"drvvztDialog";
 
 int Scaled(int pixels, int dpi) { return ::MulDiv(pixels, dpi, 96); }
-
-bool RegisterDialogClass() {
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof(window_class);
-  window_class.lpfnWndProc = ::DefWindowProcW;  // replaced per window below
-  window_class.hInstance = ::GetModuleHandleW(nullptr);
-  window_class.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  window_class.lpszClassName = kClassName;
-  return ::RegisterClassExW(&window_class) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
 
 }  // namespace
 
@@ -55,7 +46,7 @@ void ModalDialog::End(int result) {
 int ModalDialog::Run(HWND owner, const std::wstring& title, int width, int height,
                      const std::vector<DialogControl>& controls, HFONT font, int dpi) {
   if (window_ != nullptr) return IDCANCEL;  // one at a time per dialog
-  if (!RegisterDialogClass()) return IDCANCEL;
+  if (!RegisterPlainWindowClass(kClassName)) return IDCANCEL;
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
   const DWORD ex_style = WS_EX_DLGMODALFRAME | WS_EX_TOPMOST;
   RECT frame{0, 0, Scaled(width, dpi), Scaled(height, dpi)};
