@@ -307,5 +307,40 @@ TEST_F(WineInstallerTest, SilentInstallWithBadChoicesInstallsNothing) {
   }
 }
 
+// drvvzt-setup.exe, which the installer stops at any status but 0 (and 3
+// for a line without a service): its statuses and the causes it names.
+TEST(DrvvztSetupTool, ExitStatusesSayWhatWentWrong) {
+  if (WindowsBuildDir().empty()) GTEST_SKIP() << "no Windows build: set DRVVZT_WINDOWS_BUILD";
+  ASSERT_TRUE(KeepWineServer());
+  const std::string tool = WindowsBuildDir() + "/drvvzt/tools/drvvzt-setup.exe";
+  const std::string missing_line = "absent" + std::to_string(getpid());
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"service-remove", missing_line}, 3, "the line " + missing_line + " has no service (OpenServiceW"},
+      {{"service-stop", missing_line}, 3, "has no service"},
+      {{"data-dir", R"(C:\ProgramData\drvvzt-setup-test)", "--operator", "no-such-operator-7731"},
+       1,
+       "LookupAccountNameW no-such-operator-7731: "},
+      {{"service-install", "two words", R"(C:\x)"}, 2, "needs a line name of 1 to 40 letters"},
+      {{"data-dir", R"(C:\x)"}, 2, "data-dir needs --operator ACCOUNT"},
+      {{"service-start", "line1", "--operator", "x"}, 2, "service-start takes no options"},
+      {{"format", "C:"}, 2, "unknown command 'format'"},
+      {{"--help"}, 0, "Exit status: 0 done; 1 the system refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    std::vector<std::string> command{tool};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    std::string output;
+    EXPECT_EQ(RunInWine(command, output), c.exit_status) << output;
+    EXPECT_NE(output.find(c.said), std::string::npos) << output;
+  }
+  EXPECT_FALSE(fs::exists(WineDriveC() + "/ProgramData/drvvzt-setup-test")) << "made for an unknown operator";
+}
+
 }  // namespace
 }  // namespace drvvzt::testing
