@@ -28,8 +28,9 @@ protected:
     settings_.command_line = R"("C:\Program Files\drvvzt\drvvzt.exe" --service --dir "C:\ProgramData\drvvzt\test")";
     settings_.account = "NT AUTHORITY\\LocalService";
   }
-  void TearDown() override { (void)RemoveService(settings_.name, 5s);  // gone already when the test passed
-  }
+  // A test that failed half-way leaves no service in the prefix; one that
+  // passed has none to remove.
+  void TearDown() override { (void)RemoveService(settings_.name, 5s); }
 
   ServiceSettings settings_;
 };
