@@ -14,7 +14,8 @@
 //
 // A stop request (log-off, shut-down; Ctrl-C or closing the console it was
 // started from) closes the window without the close code and stops the
-// driver in order.
+// driver in order. Where no window can be made at all (no desktop), the
+// driver runs without it, as drvvzt-console.exe does.
 //
 // Exit statuses: shell/driver_program.h.
 #include <memory>
@@ -115,18 +116,23 @@ int main(int argc, char** argv) {
     return drvvzt::kExitAlreadyRunning;
   }
 
-  drvvzt::WindowDriver driver;
-  drvvzt::MainWindow& window = driver.Window();
+  auto driver = std::make_unique<drvvzt::WindowDriver>();
+  drvvzt::MainWindow& window = driver->Window();
   if (window.Error()) {
-    drvvzt::Report(drvvzt::Severity::kError, "cannot open the window: " + window.Error()->Text());
-    return drvvzt::kExitCannotRun;
+    // No desktop to draw on (Wine without a display): the station is still
+    // served, as the console driver serves it; the window's core has not
+    // started and goes first.
+    drvvzt::Report(drvvzt::Severity::kWarning,
+                   "cannot open the window: " + window.Error()->Text() + "; running without the window");
+    driver.reset();
+    return drvvzt::RunHeadless();
   }
-  StopWatch stop(driver.Loop(), window);
-  window.SetOnClosed([&driver] { driver.Loop().Quit(); });
+  StopWatch stop(driver->Loop(), window);
+  window.SetOnClosed([&driver] { driver->Loop().Quit(); });
   window.Show();
-  driver.Start();
+  driver->Start();
   // Stopped while starting, or else at the end of the loop.
-  if (!window.CloseAccepted()) driver.Loop().Run();
-  driver.Stop();
+  if (!window.CloseAccepted()) driver->Loop().Run();
+  driver->Stop();
   return drvvzt::ExitStatusAfterShutdown(window.RecordsLost());
 }

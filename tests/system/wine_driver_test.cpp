@@ -294,6 +294,22 @@ TEST_F(WineDriverTest, TheWindowProgramRunsTheDriverAndASecondOneViewsIt) {
   EXPECT_TRUE(driver_.Running());
 }
 
+// Where it can make no window (Wine without a display), drvvzt.exe still
+// serves the station, as drvvzt-console.exe would.
+TEST_F(WineDriverTest, TheWindowProgramWithoutADisplayRunsTheDriverWithoutTheWindow) {
+  MessageServerEmulator server;
+  ASSERT_TRUE(server.Start());
+  driver_.Configure(Config(server.Port()));
+  driver_.SetEnvironment("DISPLAY", "");
+  ASSERT_TRUE(driver_.StartCommand(WineWindowCommand()));
+  ASSERT_TRUE(WaitReady(driver_)) << driver_.Output();
+  WaitRegistered(server);
+  SendObjects(1, 20);
+  EXPECT_EQ(WaitAcks(), sent_.size());
+  EXPECT_EQ(WaitMissing(server), std::vector<std::int32_t>{}) << driver_.Output();
+  EXPECT_NE(driver_.Output().find("running without the window"), std::string::npos) << driver_.Output();
+}
+
 // The service control manager's way: "sc create" with --service --dir,
 // "sc start", events handled, "sc stop"; the standard-error lines in
 // drvvzt-service.log.
