@@ -111,7 +111,10 @@ int main(int argc, char** argv) {
   const std::unique_ptr<drvvzt::InstanceLock> lock = drvvzt::LockWorkingDirectory();
   if (!lock->Held()) {
     if (lock->State() == drvvzt::InstanceLockState::kHeldElsewhere) return RunViewer();
-    ::MessageBoxW(nullptr, drvvzt::Wide(drvvzt::texts::kAlreadyRunning).c_str(),
+    // Not another driver: a directory this account may not use (another
+    // user's line), a missing one. The cause, not "already running".
+    const std::string cause = lock->Error() ? lock->Error()->Text() : "unknown cause";
+    ::MessageBoxW(nullptr, drvvzt::Wide("cannot lock the working directory: " + cause).c_str(),
                   drvvzt::Wide(drvvzt::texts::kMessageBoxTitle).c_str(), MB_OK | MB_ICONWARNING);
     return drvvzt::kExitAlreadyRunning;
   }
