@@ -29,6 +29,7 @@ std::string InheritanceText(std::uint32_t flags) {
 
 std::string DescribeDirectoryAccess(const DirectoryAccess& access) {
   std::string text = std::string("protected: ") + (access.is_protected ? "yes" : "no") + "\n";
+  if (!access.owner_sid.empty()) text += "owner: " + access.owner_sid + "\n";
   if (access.entries.empty()) text += "(no entries: nobody has access)\n";
   for (const AccessEntry& entry : access.entries) {
     text += entry.allowed ? "allow " : "deny ";

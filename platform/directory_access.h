@@ -43,6 +43,7 @@ struct AccessEntry {
 
 struct DirectoryAccess {
   bool is_protected = false;  // nothing is inherited from the folder above
+  std::string owner_sid;  // the owner, who may always rewrite the list; empty when there is none
   std::vector<AccessEntry> entries;  // in the list's order
 };
 
@@ -52,8 +53,9 @@ struct DirectoryAccess {
 SysError AccountSid(const std::string& account, std::string& sid);
 
 // Makes dir (and the folders above it) when missing and gives it the access
-// list above, modify_accounts each resolved by AccountSid. Nothing is changed
-// when a name is unknown.
+// list above, modify_accounts each resolved by AccountSid, and Administrators
+// as its owner. Nothing is changed when a name is unknown; a directory that
+// is a link (a junction made there before) is refused.
 SysError RestrictDataDirectory(const std::string& dir, const std::vector<std::string>& modify_accounts);
 
 // The access list RestrictDataDirectory would set, built the same way and

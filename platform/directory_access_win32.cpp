@@ -145,6 +145,11 @@ SysError ReadDescriptor(PSECURITY_DESCRIPTOR descriptor, const std::string& path
     return LastError("GetSecurityDescriptorControl", path);
   }
   access.is_protected = (control & SE_DACL_PROTECTED) != 0;
+  PSID owner = nullptr;
+  BOOL owner_defaulted = FALSE;
+  if (::GetSecurityDescriptorOwner(descriptor, &owner, &owner_defaulted) && owner != nullptr) {
+    access.owner_sid = SidText(owner);
+  }
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL acl = nullptr;
@@ -194,6 +199,11 @@ SysError PlanDataDirectoryAccess(const std::vector<std::string>& modify_accounts
   if (!::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
     return LastError("SetSecurityDescriptorControl", "");
   }
+  SidBytes administrators;
+  if (SysError error = SidOfString("S-1-5-32-544", administrators); !error.ok()) return error;
+  if (!::SetSecurityDescriptorOwner(&descriptor, administrators.data(), FALSE)) {
+    return LastError("SetSecurityDescriptorOwner", "");
+  }
   return ReadDescriptor(&descriptor, "", planned);
 }
 
@@ -206,10 +216,21 @@ SysError RestrictDataDirectory(const std::string& dir, const std::vector<std::st
   if (SysError error = MakeDirectories(dir); !error.ok()) return error;
   std::wstring wide;
   if (SysError error = WidePath("SetNamedSecurityInfoW", dir, wide); !error.ok()) return error;
-  const DWORD result =
-      ::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                              reinterpret_cast<PACL>(acl_bytes.data()), nullptr);
+  // Any user may make folders in %ProgramData%: one made there before the
+  // install may be a junction to somewhere else, whose list would be
+  // changed instead, and its maker would stay its owner, who may always
+  // rewrite the list. A link is refused; the owner becomes Administrators.
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError("GetFileAttributesW", dir);
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return SysError::Of(ERROR_REPARSE_ATTRIBUTE_CONFLICT, "SetNamedSecurityInfoW", dir);
+  }
+  SidBytes administrators;
+  if (SysError error = SidOfString("S-1-5-32-544", administrators); !error.ok()) return error;
+  const DWORD result = ::SetNamedSecurityInfoW(
+      wide.data(), SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      administrators.data(), nullptr, reinterpret_cast<PACL>(acl_bytes.data()), nullptr);
   if (result != ERROR_SUCCESS) return SysError::Of(static_cast<int>(result), "SetNamedSecurityInfoW", dir);
   return {};
 }
@@ -220,8 +241,9 @@ SysError ReadDirectoryAccess(const std::string& dir, DirectoryAccess& access) {
   if (SysError error = WidePath("GetNamedSecurityInfoW", dir, wide); !error.ok()) return error;
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD result = ::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                               nullptr, &acl, nullptr, &descriptor);
+  const DWORD result =
+      ::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &acl, nullptr, &descriptor);
   if (result != ERROR_SUCCESS) return SysError::Of(static_cast<int>(result), "GetNamedSecurityInfoW", dir);
   const std::unique_ptr<void, LocalFreer> owner(descriptor);
   return ReadDescriptor(descriptor, dir, access);

@@ -78,6 +78,7 @@ TEST_F(DirectoryAccessTest, ListHasExactlyItsOwnProtectedEntries) {
   const SysError error = PlanDataDirectoryAccess({user_, kLocalService}, planned);
   ASSERT_TRUE(error.ok()) << error.Text();
   EXPECT_TRUE(planned.is_protected) << DescribeDirectoryAccess(planned);
+  EXPECT_EQ(planned.owner_sid, "S-1-5-32-544") << DescribeDirectoryAccess(planned);
   const std::vector<Entry> expected{
       {"S-1-5-18", true, kFullControlRights, kInheritedByFilesAndFolders},
       {"S-1-5-32-544", true, kFullControlRights, kInheritedByFilesAndFolders},
@@ -123,6 +124,8 @@ TEST_F(DirectoryAccessTest, RestrictedDirectoryReadsBackAsPlanned) {
   ASSERT_TRUE(PlanDataDirectoryAccess({user_, kLocalService}, planned).ok());
   EXPECT_TRUE(access.is_protected);
   EXPECT_EQ(Entries(access), Entries(planned)) << DescribeDirectoryAccess(access);
+  // Whoever made the folder before may not rewrite its list.
+  EXPECT_EQ(access.owner_sid, "S-1-5-32-544") << DescribeDirectoryAccess(access);
 
   ASSERT_TRUE(RestrictDataDirectory(dir, {kLocalService}).ok());
   ASSERT_TRUE(ReadDirectoryAccess(dir, access).ok());
