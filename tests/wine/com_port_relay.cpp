@@ -27,6 +27,14 @@
 // closes the connection, the pseudo-terminal's master is closed and the link
 // removed: the device has been pulled.
 //
+// The program's standard output and error reach this program's through pipes
+// of its own, forwarded as they come and drained when the program ends: a
+// helper Wine starts on the program's behalf (the desktop's explorer.exe, the
+// first time a window is made) inherits them and lives on, and ctest, which
+// waits for the end of a test's output, would count it as that test's time.
+// A program that ends with a failing status and prints nothing gets a line
+// saying so: Wine, told to keep quiet, fails to start a program silently.
+//
 // Exits with the program's exit status, after removing its links.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -103,6 +111,52 @@ bool Fill(int fd, std::string& into) {
   return n < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
+// One of the program's output streams: the read end of its pipe, and what
+// has come through it, forwarded to this program's own descriptor.
+class Output {
+public:
+  Output(int read_end, int target) : read_end_(read_end), target_(target) { SetNonBlocking(read_end_); }
+  ~Output() {
+    if (read_end_ >= 0) close(read_end_);
+  }
+
+  pollfd Polled() const { return {read_end_, static_cast<short>(read_end_ >= 0 ? POLLIN : 0), 0}; }
+
+  // Forwards all the pipe holds now; at its end, stops watching it.
+  void Forward() {
+    char buffer[4096];
+    while (read_end_ >= 0) {
+      const ssize_t n = read(read_end_, buffer, sizeof buffer);
+      if (n > 0) {
+        forwarded_ += static_cast<std::size_t>(n);
+        WriteAll(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close(read_end_);
+        read_end_ = -1;
+      } else if (errno == EAGAIN) {
+        return;
+      }
+    }
+  }
+
+  std::size_t forwarded() const { return forwarded_; }
+
+private:
+  void WriteAll(const char* data, std::size_t size) const {
+    while (size > 0) {
+      const ssize_t n = write(target_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // nobody reads any more: the output is dropped, the test still runs
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+
+  int read_end_;
+  int target_;
+  std::size_t forwarded_ = 0;
+};
+
 class Relay {
 public:
   Relay(std::string ports_dir, int first, int last) : ports_dir_(std::move(ports_dir)), first_(first), last_(last) {}
@@ -113,15 +167,22 @@ public:
     }
   }
 
-  // Serves connections until the program ends; its exit status.
-  int Run(pid_t child, int listener) {
+  // Serves connections and forwards the program's output (read from `out`
+  // and `err`) until the program ends; its exit status.
+  int Run(pid_t child, int listener, Output& out, Output& err) {
     for (;;) {
-      std::vector<pollfd> fds{{g_child_ended[0], POLLIN, 0}, {listener, POLLIN, 0}};
+      std::vector<pollfd> fds{{g_child_ended[0], POLLIN, 0}, {listener, POLLIN, 0}, out.Polled(), err.Polled()};
       for (const auto& connection : connections_) connection->AddTo(fds);
       if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) Die("poll");
+      if (fds[2].revents != 0) out.Forward();
+      if (fds[3].revents != 0) err.Forward();
       if (fds[0].revents != 0) {
         int status = 0;
         if (waitpid(child, &status, WNOHANG) == child) {
+          // What the program wrote is in the pipes by now; whatever a helper
+          // that outlives it writes later is not this test's.
+          out.Forward();
+          err.Forward();
           return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         char drained[16];
@@ -136,7 +197,7 @@ public:
           connections_.push_back(std::make_unique<Connection>(socket));
         }
       }
-      std::size_t at = 2;
+      std::size_t at = 4;
       for (auto it = connections_.begin(); it != connections_.end();) {
         Connection& connection = **it;
         const bool alive = connection.Serve(*this, fds, at);
@@ -303,12 +364,29 @@ int main(int argc, char** argv) {
   action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   sigaction(SIGCHLD, &action, nullptr);
 
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) Die("pipe2");
+  signal(SIGPIPE, SIG_IGN);  // a reader gone is seen as a failed write
+
   Relay relay(argv[1], std::atoi(argv[2]), std::atoi(argv[3]));
   const pid_t child = fork();
   if (child < 0) Die("fork");
   if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    if (dup2(out_pipe[1], STDOUT_FILENO) < 0 || dup2(err_pipe[1], STDERR_FILENO) < 0) Die("dup2");
     execvp(argv[5], argv + 5);
     Die(std::string("starting ") + argv[5]);
   }
-  return relay.Run(child, listener);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  Output out(out_pipe[0], STDOUT_FILENO);
+  Output err(err_pipe[0], STDERR_FILENO);
+  const int status = relay.Run(child, listener, out, err);
+  if (status != 0 && out.forwarded() == 0 && err.forwarded() == 0) {
+    std::string command;
+    for (int i = 5; i < argc; ++i) command += std::string(i > 5 ? " " : "") + argv[i];
+    std::fprintf(stderr, "com_port_relay: \"%s\" ended with exit status %d and printed nothing\n", command.c_str(), status);
+  }
+  return status;
 }
