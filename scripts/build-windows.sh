@@ -55,10 +55,26 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 ports=$build/wine-ports
 mkdir -p "$ports"
+
+# Wine in the build's prefix, for the tests here and for the Linux tests that
+# run drvvzt.exe (tests/system/wine_driver_test.cpp): "wine PROGRAM.exe ...",
+# or "wine --server OPTIONS" for the prefix's wineserver. Programs start with
+# the address space laid out without randomisation: at a random layout about
+# one Wine start in four thousand finds the page of the system's shared data
+# taken ("failed to map the shared user data") and ends with status 1 before
+# the program runs, silently under WINEDEBUG=-all.
+wine=$build/wine
+cat >"$wine" <<WRAPPER
+#!/bin/sh
+export WINEPREFIX='$WINEPREFIX' WINEDEBUG='$WINEDEBUG' WINEDLLOVERRIDES='$WINEDLLOVERRIDES'
+if [ "\$1" = --server ]; then shift; exec wineserver "\$@"; fi
+exec setarch "\$(uname -m)" --addr-no-randomize wine "\$@"
+WRAPPER
+chmod +x "$wine"
 if [[ ! -f $WINEPREFIX/drvvzt-ports.reg ]]; then
   say "making the Wine prefix $WINEPREFIX"
   mkdir -p "$WINEPREFIX"
-  wine wineboot --init >/dev/null 2>&1
+  "$wine" wineboot --init >/dev/null 2>&1
   # Every COM port Wine could number is ours: Wine maps the machine's own
   # serial devices only to numbers left free (here COM256, which no test uses).
   {
@@ -67,7 +83,7 @@ if [[ ! -f $WINEPREFIX/drvvzt-ports.reg ]]; then
     echo "[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]"
     for n in $(seq 1 255); do echo "\"COM$n\"=\"$ports/com$n\""; done
   } >"$WINEPREFIX/drvvzt-ports.reg.new"
-  wine regedit /S "$(winepath -w "$WINEPREFIX/drvvzt-ports.reg.new")"
+  "$wine" regedit /S "$(winepath -w "$WINEPREFIX/drvvzt-ports.reg.new")"
   wineserver --kill
   wineserver --wait
   mv "$WINEPREFIX/drvvzt-ports.reg.new" "$WINEPREFIX/drvvzt-ports.reg"
@@ -80,24 +96,13 @@ fi
 # ("wine client error: recvmsg", an exit status of 1 and no output).
 wineserver --persistent=900 >/dev/null 2>&1 || true
 # Wine's device manager points the DOS devices at their paths when it starts.
-wine cmd /c exit >/dev/null 2>&1
+"$wine" cmd /c exit >/dev/null 2>&1
 for n in 1 20 255; do
   if [[ $(readlink "$WINEPREFIX/dosdevices/com$n") != "$ports/com$n" ]]; then
     echo "build-windows: COM$n of $WINEPREFIX does not lead to $ports/com$n; remove the prefix and run again" >&2
     exit 1
   fi
 done
-
-# Wine in the build's prefix, for the tests here and for the Linux tests that
-# run drvvzt.exe (tests/system/wine_driver_test.cpp): "wine PROGRAM.exe ...",
-# or "wine --server OPTIONS" for the prefix's wineserver.
-cat >"$build/wine" <<WRAPPER
-#!/bin/sh
-export WINEPREFIX='$WINEPREFIX' WINEDEBUG='$WINEDEBUG' WINEDLLOVERRIDES='$WINEDLLOVERRIDES'
-if [ "\$1" = --server ]; then shift; exec wineserver "\$@"; fi
-exec wine "\$@"
-WRAPPER
-chmod +x "$build/wine"
 
 emulator=$build/run-under-wine
 cat >"$emulator" <<WRAPPER
@@ -119,7 +124,7 @@ say "testing"
 # Should the server above have ended (a build of over a quarter of an hour),
 # one that stays is started again for the tests.
 wineserver --persistent=900 >/dev/null 2>&1 || true
-wine cmd /c exit >/dev/null 2>&1
+"$wine" cmd /c exit >/dev/null 2>&1
 # The window's tests (tests/shell/win32/) make real windows, which Wine draws
 # on an X display: a virtual one of the tests' own unless one is given.
 scripts/with-display.sh ctest --test-dir "$build/drvvzt" --output-on-failure -j2 --timeout 300
